@@ -1,0 +1,63 @@
+// Extended grapheme clusters (UAX #29) and the character properties the
+// language needs, over UTF-8 text, on tables generated from the Unicode
+// Character Database (see tools/gen_unicode_tables.py).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vorn::unicode {
+
+// The version of the Unicode Character Database the tables were made from.
+extern const char* const version;
+
+// A code point decoded from UTF-8. Malformed input decodes one byte at a time
+// as `invalid`, a value that is no code point and has no property.
+inline constexpr char32_t invalid = 0xFFFFFFFF;
+
+struct Decoded {
+  char32_t code_point;
+  std::uint32_t length;  // bytes taken, at least 1
+};
+
+// Decodes the code point at `pos` (< text.size()). Overlong forms, surrogates,
+// values above U+10FFFF and truncated sequences are invalid, one byte each.
+Decoded decode(std::string_view text, std::size_t pos);
+
+// The end of the extended grapheme cluster that begins at `pos`, which must be
+// a cluster boundary (0, or the end of a previous cluster) below text.size().
+// Every invalid byte is a cluster of its own.
+std::size_t cluster_end(std::string_view text, std::size_t pos);
+
+bool is_white_space(char32_t c);
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+
+// True when every code point of the (non-empty) text is White_Space.
+bool all_white_space(std::string_view text);
+
+// Walks a text cluster by cluster.
+class Clusters {
+ public:
+  explicit Clusters(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ >= text_.size(); }
+  std::size_t position() const { return pos_; }
+
+  // The next cluster, or an empty view at the end of the text.
+  std::string_view next() {
+    if (done()) return {};
+    std::size_t end = cluster_end(text_, pos_);
+    std::string_view cluster = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    return cluster;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace vorn::unicode
