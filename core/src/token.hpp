@@ -11,11 +11,57 @@ namespace vorn {
 
 // The numbering is part of the language's record form: keep the order.
 enum class TokenType : std::uint8_t {
-  LeftBrace, RightBrace, Bar, LeftParen, RightParen, Minus, Plus, Slash, Star, Percent, Caret,
-  MinusEqual, PlusEqual, SlashEqual, StarEqual, PercentEqual, CaretEqual, Semicolon, BangEqual,
-  Equal, EqualEqual, Greater, GreaterEqual, Less, LessEqual, Word, Ident, Str, Num, Comment, And,
-  Or, Not, Xor, Group, Parallel, Race, Sequence, Deadline, False, True, Nil, While, Until, Break,
-  If, Else, Unless, Yield, Return, Use,
+  LeftBrace,
+  RightBrace,
+  Bar,
+  LeftParen,
+  RightParen,
+  Minus,
+  Plus,
+  Slash,
+  Star,
+  Percent,
+  Caret,
+  MinusEqual,
+  PlusEqual,
+  SlashEqual,
+  StarEqual,
+  PercentEqual,
+  CaretEqual,
+  Semicolon,
+  BangEqual,
+  Equal,
+  EqualEqual,
+  Greater,
+  GreaterEqual,
+  Less,
+  LessEqual,
+  Word,
+  Ident,
+  Str,
+  Num,
+  Comment,
+  And,
+  Or,
+  Not,
+  Xor,
+  Group,
+  Parallel,
+  Race,
+  Sequence,
+  Deadline,
+  False,
+  True,
+  Nil,
+  While,
+  Until,
+  Break,
+  If,
+  Else,
+  Unless,
+  Yield,
+  Return,
+  Use,
 };
 
 inline constexpr int token_type_count = 51;
@@ -39,7 +85,8 @@ struct NilLiteral {
 };
 
 template <class Text>
-using BasicLiteral = std::variant<IdentLiteral<Text>, StringLiteral<Text>, double, bool, NilLiteral>;
+using BasicLiteral =
+    std::variant<IdentLiteral<Text>, StringLiteral<Text>, double, bool, NilLiteral>;
 
 using Literal = BasicLiteral<std::string_view>;
 using OwnedLiteral = BasicLiteral<std::string>;
