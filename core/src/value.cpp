@@ -1,0 +1,49 @@
+#include "value.hpp"
+
+#include <bit>
+#include <cstdint>
+
+namespace vorn {
+
+namespace {
+
+bool same_number(double l, double r) {
+  if (std::isnan(l) && std::isnan(r)) return true;
+  return std::bit_cast<std::uint64_t>(l) == std::bit_cast<std::uint64_t>(r);
+}
+
+}  // namespace
+
+bool Value::operator==(const Value& other) const {
+  if (type() != other.type()) return false;
+  if (is_number()) return same_number(as_number(), other.as_number());
+  return data_ == other.data_;
+}
+
+std::string_view operand_fault_message(OperandFault fault) {
+  switch (fault) {
+    case OperandFault::RightNotNumber:
+      return "Right operand must be a number";
+    case OperandFault::RightNotString:
+      return "Right operand must be a string";
+    case OperandFault::NotNumberOrString:
+      return "Operands must be a number or a string";
+    case OperandFault::NotNumbers:
+      return "Both operands must be numbers";
+    case OperandFault::NegateNonNumber:
+      return "Only numbers can be negated";
+    case OperandFault::AbsNonNumber:
+      return "Absolute value only works with numbers";
+  }
+  fatal_fault("unknown operand fault");
+}
+
+Error operand_error(OperandFault fault) {
+  return Error{RuntimeError{std::string(operand_fault_message(fault))}};
+}
+
+Error stack_underflow(std::uint32_t address) {
+  return Error{StackUnderflow{address}};
+}
+
+}  // namespace vorn
