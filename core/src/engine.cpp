@@ -1,0 +1,494 @@
+#include "engine.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "fault.hpp"
+
+namespace vorn {
+
+Labels index_labels(const Program& program) {
+  Labels labels;
+  for (std::size_t address = 0; address < program.size(); ++address) {
+    const Instruction& instruction = program[address];
+    if (instruction.op == Op::Label)
+      labels.insert_or_assign(instruction.name(), static_cast<std::uint32_t>(address));
+  }
+  return labels;
+}
+
+// ---------------------------------------------------------------------------
+// Task arena
+
+namespace {
+
+// A reused slot keeps its buffers' capacity, so a steady stream of short
+// tasks stops allocating once the arena has warmed up.
+void start_task(Task& task, TaskRef self, std::optional<TaskRef> parent, std::uint32_t pc) {
+  task.self = self;
+  task.parent = parent;
+  task.active_call.reset();
+  task.frames.clear();
+  task.stack.clear();
+  task.children.clear();
+  task.pc = pc;
+  task.alive = true;
+  task.single_call = false;
+  task.wait_mode = WaitMode::None;
+}
+
+}  // namespace
+
+TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
+  std::uint32_t index;
+  if (free_.empty()) {
+    index = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    index = free_.back();
+    free_.pop_back();
+  }
+  Slot& slot = slots_[index];
+  slot.in_use = true;
+  const TaskRef ref{index, slot.generation};
+  start_task(slot.task, ref, parent, pc);
+  return ref;
+}
+
+Task* TaskArena::find(TaskRef ref) {
+  if (ref.index >= slots_.size()) return nullptr;
+  Slot& slot = slots_[ref.index];
+  if (!slot.in_use || slot.generation != ref.generation) return nullptr;
+  return &slot.task;
+}
+
+Task& TaskArena::at(TaskRef ref) {
+  Task* task = find(ref);
+  if (task == nullptr) [[unlikely]]
+    fatal_fault("reference to a discarded task");
+  return *task;
+}
+
+void TaskArena::discard(TaskRef ref) {
+  // Iterative, because nested groups can make the tree arbitrarily deep.
+  doomed_.clear();
+  doomed_.push_back(ref);
+  while (!doomed_.empty()) {
+    TaskRef next = doomed_.back();
+    doomed_.pop_back();
+    Task& task = at(next);
+    doomed_.insert(doomed_.end(), task.children.begin(), task.children.end());
+    task.children.clear();
+    task.stack.clear();
+    task.frames.clear();
+    Slot& slot = slots_[next.index];
+    slot.in_use = false;
+    ++slot.generation;
+    free_.push_back(next.index);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry properties)
+    : program_(std::move(program)),
+      labels_(index_labels(program_)),
+      callables_(std::move(callables)),
+      properties_(std::move(properties)),
+      root_(tasks_.make(std::nullopt, 0)) {}
+
+StepResult Engine::fail(Error error) {
+  failure_.emplace(std::move(error));
+  return StepResult::Failed;
+}
+
+Error Engine::take_failure() {
+  if (!failure_) [[unlikely]]
+    fatal_fault("no failure to take");
+  Error error = std::move(*failure_);
+  failure_.reset();
+  return error;
+}
+
+namespace {
+
+StepResult stepped(Status status, std::optional<Error>& failure) {
+  if (status) [[unlikely]] {
+    failure.emplace(std::move(*status));
+    return StepResult::Failed;
+  }
+  return StepResult::Continue;
+}
+
+}  // namespace
+
+StepResult Engine::step(Task& task) {
+  if (task.pc >= program_.size()) return StepResult::TaskEnded;
+  const std::uint32_t address = task.pc;
+  const Instruction& instruction = program_[address];
+  task.pc = address + 1;
+  std::vector<Value>& stack = task.stack;
+
+  switch (instruction.op) {
+    case Op::Load: {
+      // 64 bits, so that a huge slot cannot wrap back into the stack.
+      const std::uint64_t slot = std::uint64_t{task.base()} + instruction.slot;
+      if (slot >= stack.size()) [[unlikely]]
+        return fail(StackIndexOutOfRange{address});
+      stack.push_back(stack[slot]);
+      return StepResult::Continue;
+    }
+    case Op::Store: {
+      // A store into the top slot is how a variable comes into existence:
+      // the value is already where it belongs.
+      const std::uint64_t slot = std::uint64_t{task.base()} + instruction.slot;
+      if (stack.size() <= slot + 1) return StepResult::Continue;
+      stack[slot] = std::move(stack.back());
+      stack.pop_back();
+      return StepResult::Continue;
+    }
+    case Op::Get:
+      return get_property(task, address, instruction.name());
+    case Op::Set:
+      return set_property(task, address, instruction.name());
+    case Op::Push:
+      stack.push_back(instruction.value());
+      return StepResult::Continue;
+    case Op::Pop:
+      if (!stack.empty()) stack.pop_back();
+      return StepResult::Continue;
+    case Op::Dup:
+      if (stack.empty()) [[unlikely]]
+        return fail(StackUnderflow{address});
+      stack.push_back(stack.back());
+      return StepResult::Continue;
+    case Op::Add:
+      return stepped(apply_binary<op_add>(stack, address), failure_);
+    case Op::Sub:
+      return stepped(apply_binary<op_sub>(stack, address), failure_);
+    case Op::Mul:
+      return stepped(apply_binary<op_mul>(stack, address), failure_);
+    case Op::Div:
+      return stepped(apply_binary<op_div>(stack, address), failure_);
+    case Op::Mod:
+      return stepped(apply_binary<op_mod>(stack, address), failure_);
+    case Op::Exp:
+      return stepped(apply_binary<op_exp>(stack, address), failure_);
+    case Op::Neg:
+      return stepped(apply_unary<op_neg>(stack, address), failure_);
+    case Op::Abs:
+      return stepped(apply_unary<op_abs>(stack, address), failure_);
+    case Op::And:
+      return stepped(apply_binary<op_and>(stack, address), failure_);
+    case Op::Or:
+      return stepped(apply_binary<op_or>(stack, address), failure_);
+    case Op::Not:
+      return stepped(apply_unary<op_not>(stack, address), failure_);
+    case Op::Xor:
+      return stepped(apply_binary<op_xor>(stack, address), failure_);
+    case Op::Eq:
+      return stepped(apply_binary<op_eq>(stack, address), failure_);
+    case Op::Ne:
+      return stepped(apply_binary<op_ne>(stack, address), failure_);
+    case Op::Lt:
+      return stepped(apply_binary<op_lt>(stack, address), failure_);
+    case Op::Le:
+      return stepped(apply_binary<op_le>(stack, address), failure_);
+    case Op::Gt:
+      return stepped(apply_binary<op_gt>(stack, address), failure_);
+    case Op::Ge:
+      return stepped(apply_binary<op_ge>(stack, address), failure_);
+    case Op::Jump:
+      // Wraps modulo 2^32; a target outside the program ends the task at
+      // its next step.
+      task.pc = address + static_cast<std::uint32_t>(instruction.offset);
+      return StepResult::Continue;
+    case Op::JumpUnless:
+    case Op::JumpIf: {
+      if (stack.empty()) [[unlikely]]
+        return fail(StackUnderflow{address});
+      const bool condition = truthy(stack.back());
+      stack.pop_back();
+      if (condition == (instruction.op == Op::JumpIf))
+        task.pc = address + static_cast<std::uint32_t>(instruction.offset);
+      return StepResult::Continue;
+    }
+    case Op::Label:
+      return StepResult::Continue;
+    case Op::Call: {
+      const std::string& name = instruction.name();
+      if (auto native = callables_.find(name); native != callables_.end()) {
+        if (task.active_call) return poll_call(task, address);
+        return start_call(task, address, *native->second, instruction.arity);
+      }
+      if (auto label = labels_.find(name); label != labels_.end())
+        return group_call(task, address, label->second, instruction.arity);
+      return fail(CallableNotRegistered{address, name});
+    }
+    case Op::CallParallel:
+      task.wait_mode = WaitMode::Parallel;
+      return spawn(task, address, instruction.entries());
+    case Op::CallRace:
+      task.wait_mode = WaitMode::Race;
+      return spawn(task, address, instruction.entries());
+    case Op::Yield:
+      return StepResult::Suspend;
+    case Op::Return:
+      if (task.frames.empty()) return StepResult::TaskEnded;
+      task.pc = task.frames.back().return_index;
+      task.frames.pop_back();
+      return StepResult::Continue;
+  }
+  fatal_fault("instruction of unknown kind");
+}
+
+StepResult Engine::get_property(Task& task, std::uint32_t address, const std::string& name) {
+  auto property = properties_.find(name);
+  if (property == properties_.end()) return fail(PropertyNotRegistered{address, name});
+  Result<Value> value = property->second->get();
+  if (!value) return fail(std::move(value.error()));
+  task.stack.push_back(std::move(*value));
+  return StepResult::Continue;
+}
+
+StepResult Engine::set_property(Task& task, std::uint32_t address, const std::string& name) {
+  if (task.stack.empty()) return fail(StackUnderflow{address});
+  Value value = std::move(task.stack.back());
+  task.stack.pop_back();
+  auto property = properties_.find(name);
+  if (property == properties_.end()) return fail(PropertyNotRegistered{address, name});
+  if (Status status = property->second->set(std::move(value))) return fail(std::move(*status));
+  return StepResult::Continue;
+}
+
+StepResult Engine::start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
+                              std::uint32_t arity) {
+  std::vector<Value>& stack = task.stack;
+  if (stack.size() < arity) {
+    stack.clear();
+    return fail(StackUnderflow{address});
+  }
+  // The arguments already lie in source order on top of the stack.
+  const auto first = stack.end() - arity;
+  Result<std::unique_ptr<NativeCallable>> made =
+      generator.generate(std::span<const Value>(&*first, arity));
+  stack.erase(first, stack.end());
+  if (!made) return fail(std::move(made.error()));
+  if (*made == nullptr) [[unlikely]]
+    fatal_fault("a generator returned no callable");
+
+  // Ids wrap; one still held by a long call is skipped rather than reused.
+  CallId id = next_call_id_;
+  while (active_calls_.contains(id))
+    ++id;
+  active_calls_.emplace(id, std::move(*made));
+  next_call_id_ = id + 1;
+  task.active_call = id;
+  return poll_call(task, address);
+}
+
+// The task stays at its `call` while the call is in progress, whatever the
+// poll answered, so that the next run polls this same call again.
+StepResult Engine::poll_call(Task& task, std::uint32_t address) {
+  auto call = active_calls_.find(*task.active_call);
+  if (call == active_calls_.end()) [[unlikely]]
+    fatal_fault("task refers to a native call that is not in progress");
+  Result<bool> done = call->second->call();
+  if (!done) {
+    task.pc = address;
+    return fail(std::move(done.error()));
+  }
+  if (!*done) {
+    task.pc = address;
+    return StepResult::Suspend;
+  }
+  active_calls_.erase(call);
+  task.active_call.reset();
+  return StepResult::CallDone;
+}
+
+// A call that asks for more values than the stack holds is refused before a
+// frame exists, so no frame ever starts below the bottom of the stack.
+StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t label,
+                              std::uint32_t arity) {
+  if (task.stack.size() < arity) return fail(StackUnderflow{address});
+  const auto base = static_cast<std::uint32_t>(task.stack.size() - arity);
+  task.frames.push_back(CallFrame{address + 1, base});
+  task.pc = label;
+  return StepResult::Continue;
+}
+
+StepResult Engine::spawn(Task& task, std::uint32_t address, const std::vector<CallEntry>& entries) {
+  if (entries.empty()) return StepResult::Continue;
+  for (const CallEntry& entry : entries) {
+    auto label = labels_.find(entry.name);
+    if (label == labels_.end()) return fail(ParallelCallNotBuiltin{address});
+    if (task.stack.size() < entry.arity) {
+      task.stack.clear();
+      return fail(StackUnderflow{address});
+    }
+    const TaskRef ref = tasks_.make(task.self, label->second);
+    Task& child = tasks_.at(ref);  // arena slots never move: `task` stays valid
+    for (std::uint32_t i = 0; i < entry.arity; ++i) {
+      child.stack.push_back(std::move(task.stack.back()));
+      task.stack.pop_back();
+    }
+    child.single_call = entry.name.starts_with('#');
+    task.children.push_back(ref);
+  }
+  return StepResult::Spawned;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+Result<bool> Engine::walk() {
+  queue_.clear();
+  queue_.push_back(root_);
+  // The queue grows while it is served; entries for tasks discarded on the
+  // way no longer find their task and are skipped.
+  for (std::size_t head = 0; head < queue_.size(); ++head) {
+    Task* task = tasks_.find(queue_[head]);
+    if (task == nullptr || !task->alive) continue;
+    if (Status status = visit(*task)) return std::move(*status);
+  }
+  return root().alive;
+}
+
+Status Engine::visit(Task& task) {
+  if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
+    if (Status status = end_group_calls(task)) return status;
+    discard_children(task);
+  } else {
+    discard_ended_children(task);
+    if (!task.children.empty()) {
+      enqueue_children(task);
+      return std::nullopt;
+    }
+  }
+  task.wait_mode = WaitMode::None;
+  return finish_step(task, run_task(task));
+}
+
+StepResult Engine::run_task(Task& task) {
+  StepResult result;
+  do {
+    result = step(task);
+  } while (result == StepResult::Continue);
+  return result;
+}
+
+Status Engine::finish_step(Task& task, StepResult result) {
+  switch (result) {
+    case StepResult::Continue:
+    case StepResult::Suspend:
+      return std::nullopt;
+    case StepResult::Failed:
+      return take_failure();
+    case StepResult::Spawned:
+      enqueue_children(task);
+      return std::nullopt;
+    case StepResult::CallDone: {
+      // Whatever follows the call waits for the next run; only a wrapper
+      // around this one call ends with it.
+      if (!task.single_call) return std::nullopt;
+      task.alive = false;
+      Task& parent = tasks_.at(*task.parent);
+      if (parent.wait_mode == WaitMode::Race) return end_group_calls(parent);
+      return std::nullopt;
+    }
+    case StepResult::TaskEnded: {
+      task.alive = false;
+      if (!task.parent) return std::nullopt;
+      Task& parent = tasks_.at(*task.parent);
+      if (parent.wait_mode != WaitMode::Race) return std::nullopt;
+      if (Status status = end_group_calls(parent)) return status;
+      queue_.push_back(parent.self);  // the winner's parent resumes in this run
+      return std::nullopt;
+    }
+  }
+  fatal_fault("step result of unknown kind");
+}
+
+void Engine::enqueue_children(const Task& task) {
+  queue_.insert(queue_.end(), task.children.begin(), task.children.end());
+}
+
+void Engine::discard_children(Task& task) {
+  for (TaskRef child : task.children)
+    tasks_.discard(child);
+  task.children.clear();
+}
+
+void Engine::discard_ended_children(Task& task) {
+  std::erase_if(task.children, [this](TaskRef child) {
+    if (tasks_.at(child).alive) return false;
+    tasks_.discard(child);
+    return true;
+  });
+}
+
+bool Engine::has_ended_child(const Task& task) {
+  return std::any_of(task.children.begin(), task.children.end(),
+                     [this](TaskRef child) { return !tasks_.at(child).alive; });
+}
+
+// ---------------------------------------------------------------------------
+// Ending calls early
+
+Status Engine::end_call(Task& task) {
+  if (!task.active_call) return std::nullopt;
+  const CallId id = *task.active_call;
+  task.active_call.reset();
+  auto call = active_calls_.find(id);
+  if (call == active_calls_.end()) [[unlikely]]
+    fatal_fault("task refers to a native call that is not in progress");
+  if (task.alive) {
+    if (Status status = call->second->terminate()) return status;
+  }
+  active_calls_.erase(call);
+  return std::nullopt;
+}
+
+// Depth first from `top`, the last child before its earlier siblings.
+Status Engine::end_tree(TaskRef top, bool end_tasks) {
+  pending_.clear();
+  pending_.push_back(top);
+  while (!pending_.empty()) {
+    Task& task = tasks_.at(pending_.back());
+    pending_.pop_back();
+    if (Status status = end_call(task)) return status;
+    if (end_tasks) task.alive = false;
+    pending_.insert(pending_.end(), task.children.begin(), task.children.end());
+  }
+  return std::nullopt;
+}
+
+// Members are ended in order. A member that is itself waiting takes its whole
+// subtree with it, so that no call of a lost race stays in progress and no
+// task below a loser runs again in this walk.
+Status Engine::end_group_calls(Task& task) {
+  for (std::size_t i = 0; i < task.children.size(); ++i) {
+    if (Status status = end_tree(task.children[i], true)) return status;
+  }
+  return std::nullopt;
+}
+
+Status Engine::terminate_calls() {
+  return end_tree(root_, false);
+}
+
+void Engine::reset() {
+  active_calls_.clear();
+  next_call_id_ = 0;
+  restart(0);
+}
+
+void Engine::restart(std::uint32_t pc) {
+  tasks_.discard(root_);
+  root_ = tasks_.make(std::nullopt, pc);
+}
+
+}  // namespace vorn

@@ -1,0 +1,169 @@
+// The execution engine: a tree of cooperative tasks over one program, walked
+// once per run. Each task executes until it yields, waits for children, ends,
+// or completes a native call; native calls that are not finished keep their
+// task waiting across runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "error.hpp"
+#include "ir.hpp"
+#include "native.hpp"
+#include "value.hpp"
+
+namespace vorn {
+
+using CallId = std::uint32_t;
+using ActiveCalls = std::unordered_map<CallId, std::unique_ptr<NativeCallable>>;
+// Group name to the address of its label.
+using Labels = std::unordered_map<std::string, std::uint32_t>;
+
+// Later labels of the same name win.
+Labels index_labels(const Program& program);
+
+struct CallFrame {
+  std::uint32_t return_index = 0;
+  std::uint32_t base = 0;  // stack index of the group's slot 0
+};
+
+enum class WaitMode : std::uint8_t { None, Parallel, Race };
+
+// A task's identity. The generation tells a live task from a discarded one
+// whose slot has since been reused, so stale references are recognised.
+struct TaskRef {
+  std::uint32_t index = 0;
+  std::uint32_t generation = 0;
+  bool operator==(const TaskRef&) const = default;
+};
+
+struct Task {
+  TaskRef self;
+  std::optional<TaskRef> parent;
+  std::optional<CallId> active_call;
+  std::vector<CallFrame> frames;
+  std::vector<Value> stack;
+  std::vector<TaskRef> children;  // in creation order
+  std::uint32_t pc = 0;
+  bool alive = true;
+  bool single_call = false;  // a generated wrapper around one native call
+  WaitMode wait_mode = WaitMode::None;
+
+  std::uint32_t base() const { return frames.empty() ? 0 : frames.back().base; }
+};
+
+// Owns every task. Slots never move once made, so a `Task&` stays valid while
+// other tasks are made; a discarded slot is reused with a new generation,
+// which keeps the stack and frame buffers of finished tasks for new ones.
+class TaskArena {
+ public:
+  TaskRef make(std::optional<TaskRef> parent, std::uint32_t pc);
+  // Null once the task has been discarded.
+  Task* find(TaskRef ref);
+  // The task must exist: a dangling reference here is a broken invariant.
+  Task& at(TaskRef ref);
+  // Discards the task and all its descendants.
+  void discard(TaskRef ref);
+  std::size_t live_count() const { return slots_.size() - free_.size(); }
+
+ private:
+  struct Slot {
+    Task task;
+    std::uint32_t generation = 0;
+    bool in_use = false;
+  };
+
+  std::deque<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::vector<TaskRef> doomed_;
+};
+
+// The outcome of one instruction. `Failed` stands for the error, which the
+// engine holds until the walk hands it out.
+enum class StepResult : std::uint8_t { Continue, Suspend, Spawned, CallDone, TaskEnded, Failed };
+
+class Engine {
+ public:
+  Engine(Program program, CallableRegistry callables, PropertyRegistry properties);
+
+  const Program& program() const { return program_; }
+  const Labels& labels() const { return labels_; }
+  CallableRegistry& callables() { return callables_; }
+  const CallableRegistry& callables() const { return callables_; }
+  PropertyRegistry& properties() { return properties_; }
+  const PropertyRegistry& properties() const { return properties_; }
+  const ActiveCalls& active_calls() const { return active_calls_; }
+  CallId next_call_id() const { return next_call_id_; }
+  TaskArena& tasks() { return tasks_; }
+  TaskRef root_ref() const { return root_; }
+  Task& root() { return tasks_.at(root_); }
+
+  // Executes the instruction at the task's pc. On `Failed` the error is
+  // waiting in `take_failure`.
+  StepResult step(Task& task);
+  Error take_failure();
+
+  // One pass over the task tree: whether the root is still alive, or the
+  // first error, which ends the pass at once.
+  Result<bool> walk();
+
+  // Ends a decided race: the native calls of the members and of everything
+  // they are waiting on are terminated, and none of them runs again.
+  Status end_group_calls(Task& task);
+
+  // Terminates every native call in the tree, depth first and last child
+  // first, releasing each; the tasks themselves stay.
+  Status terminate_calls();
+
+  // Releases every call in progress without terminating it, restarts the
+  // call ids at 0 and the tree at address 0.
+  void reset();
+
+  // Replaces the whole tree by a fresh root at `pc`.
+  void restart(std::uint32_t pc);
+
+ private:
+  StepResult fail(Error error);
+  StepResult run_task(Task& task);
+  Status visit(Task& task);
+  Status finish_step(Task& task, StepResult result);
+  void enqueue_children(const Task& task);
+  void discard_children(Task& task);
+  void discard_ended_children(Task& task);
+  bool has_ended_child(const Task& task);
+
+  StepResult start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
+                        std::uint32_t arity);
+  StepResult poll_call(Task& task, std::uint32_t address);
+  StepResult group_call(Task& task, std::uint32_t address, std::uint32_t label,
+                        std::uint32_t arity);
+  StepResult spawn(Task& task, std::uint32_t address, const std::vector<CallEntry>& entries);
+  StepResult get_property(Task& task, std::uint32_t address, const std::string& name);
+  StepResult set_property(Task& task, std::uint32_t address, const std::string& name);
+
+  // Detaches the task's call and terminates it when the task is alive;
+  // a call whose terminate fails stays in `active_calls` and is never
+  // invoked again.
+  Status end_call(Task& task);
+  Status end_tree(TaskRef top, bool end_tasks);
+
+  Program program_;
+  Labels labels_;
+  CallableRegistry callables_;
+  PropertyRegistry properties_;
+  ActiveCalls active_calls_;
+  CallId next_call_id_ = 0;
+  TaskArena tasks_;
+  TaskRef root_;
+  std::vector<TaskRef> queue_;
+  std::vector<TaskRef> pending_;
+  std::optional<Error> failure_;
+};
+
+}  // namespace vorn
