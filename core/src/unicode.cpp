@@ -134,20 +134,6 @@ class ClusterState {
   Link conjunct_ = Link::None;
 };
 
-std::size_t cluster_end_by_rules(std::string_view text, std::size_t pos) {
-  Decoded first = decode(text, pos);
-  ClusterState state(properties_of(first.code_point));
-  std::size_t end = pos + first.length;
-  while (end < text.size()) {
-    Decoded next = decode(text, end);
-    Properties properties = properties_of(next.code_point);
-    if (!state.joins(properties)) break;
-    state.take(properties);
-    end += next.length;
-  }
-  return end;
-}
-
 bool is_ascii_white_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -171,16 +157,19 @@ Decoded decode(std::string_view text, std::size_t pos) {
   return {c, sequence.length};
 }
 
-std::size_t cluster_end(std::string_view text, std::size_t pos) {
+std::size_t detail::cluster_end_by_rules(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) fatal_fault("cluster_end: position past the end of the text");
-  // Between two ASCII characters only CR LF holds together.
-  unsigned char first = byte_at(text, pos);
-  if (first < 0x80) {
-    if (pos + 1 == text.size()) return pos + 1;
-    unsigned char second = byte_at(text, pos + 1);
-    if (second < 0x80) return first == '\r' && second == '\n' ? pos + 2 : pos + 1;
+  Decoded first = decode(text, pos);
+  ClusterState state(properties_of(first.code_point));
+  std::size_t end = pos + first.length;
+  while (end < text.size()) {
+    Decoded next = decode(text, end);
+    Properties properties = properties_of(next.code_point);
+    if (!state.joins(properties)) break;
+    state.take(properties);
+    end += next.length;
   }
-  return cluster_end_by_rules(text, pos);
+  return end;
 }
 
 bool is_white_space(char32_t c) {
@@ -196,11 +185,8 @@ bool is_numeric(char32_t c) {
   return tables::properties(c).numeric;
 }
 
-// An empty text has no white space in it; this keeps a caller that tests an
-// exhausted input from seeing an endless run of white space.
-bool all_white_space(std::string_view text) {
+bool detail::all_white_space_by_code_point(std::string_view text) {
   if (text.empty()) return false;
-  if (text.size() == 1) return is_ascii_white_space(byte_at(text, 0));
   for (std::size_t pos = 0; pos < text.size();) {
     Decoded d = decode(text, pos);
     if (!is_white_space(d.code_point)) return false;
