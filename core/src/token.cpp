@@ -93,7 +93,24 @@ std::uint32_t line_at(std::string_view source, std::size_t offset) {
 }
 
 OwnedToken to_owned(const Token& token, std::string_view source) {
-  OwnedToken owned{token.ty, line_at(source, token.start), std::string(token.lexeme), std::nullopt};
+  return LineCounter(source).to_owned(token);
+}
+
+std::uint32_t LineCounter::line_at(std::size_t offset) {
+  offset = std::min(offset, source_.size());
+  if (offset < offset_) {
+    offset_ = 0;
+    line_ = 1;
+  }
+  auto from = source_.begin() + static_cast<std::ptrdiff_t>(offset_);
+  line_ += static_cast<std::uint32_t>(
+      std::count(from, source_.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  offset_ = offset;
+  return line_;
+}
+
+OwnedToken LineCounter::to_owned(const Token& token) {
+  OwnedToken owned{token.ty, line_at(token.start), std::string(token.lexeme), std::nullopt};
   if (token.literal) {
     owned.literal = std::visit(
         [](const auto& lit) -> OwnedLiteral {

@@ -114,6 +114,20 @@ std::uint32_t line_at(std::string_view source, std::size_t offset);
 
 OwnedToken to_owned(const Token& token, std::string_view source);
 
+// Line numbers for a run of offsets that mostly grow, as a parser's errors
+// do: counts on from the last answer instead of from the start each time.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view source) : source_(source) {}
+  std::uint32_t line_at(std::size_t offset);
+  OwnedToken to_owned(const Token& token);
+
+ private:
+  std::string_view source_;
+  std::size_t offset_ = 0;
+  std::uint32_t line_ = 1;
+};
+
 // The diagnostic record form:
 // OwnedToken { ty: Num, line: 1, lexeme: "-5", literal: Some(Number(-5.0)) }
 std::string record_form(const OwnedToken& token);
