@@ -16,8 +16,17 @@ bool same_number(double l, double r) {
 
 bool Value::operator==(const Value& other) const {
   if (type() != other.type()) return false;
-  if (is_number()) return same_number(as_number(), other.as_number());
-  return data_ == other.data_;
+  switch (type()) {
+    case ValueType::Number:
+      return same_number(as_number(), other.as_number());
+    case ValueType::String:
+      return as_string() == other.as_string();
+    case ValueType::Bool:
+      return as_bool() == other.as_bool();
+    case ValueType::Nil:
+      return true;
+  }
+  return false;
 }
 
 std::string_view operand_fault_message(OperandFault fault) {

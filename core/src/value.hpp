@@ -7,48 +7,103 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "error.hpp"
 #include "fault.hpp"
 
 namespace vorn {
 
-struct Nil {
-  bool operator==(const Nil&) const = default;
-};
-
-// The variant order: a value's type is its index in `Value`'s union.
 enum class ValueType : std::uint8_t { Number, String, Bool, Nil };
 
+// A tagged union by hand rather than a std::variant: copying, moving,
+// overwriting and destroying a number or a boolean is then a tag test and a
+// plain copy, which the dispatch loop does for nearly every instruction.
 class Value {
  public:
-  Value() : data_(std::in_place_index<3>) {}
+  Value() : type_(ValueType::Nil), scalar_{0.0} {}
+  Value(const Value& other) : type_(other.type_) { copy_payload(other); }
+  Value(Value&& other) noexcept : type_(other.type_) { move_payload(std::move(other)); }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      if (is_string() && other.is_string()) {
+        string_ = other.string_;
+        return *this;
+      }
+      release();
+      type_ = ValueType::Nil;  // until the copy, which may allocate, is done
+      copy_payload(other);
+      type_ = other.type_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      type_ = other.type_;
+      move_payload(std::move(other));
+    }
+    return *this;
+  }
+  ~Value() { release(); }
 
   // Named constructors only: a literal 1 or "x" would otherwise convert to
   // the wrong variant without a word.
-  static Value number(double n) { return Value(std::in_place_index<0>, n); }
-  static Value string(std::string text) { return Value(std::in_place_index<1>, std::move(text)); }
-  static Value boolean(bool b) { return Value(std::in_place_index<2>, b); }
+  static Value number(double n) {
+    Value v;
+    v.set_number(n);
+    return v;
+  }
+  static Value string(std::string text) {
+    Value v;
+    new (&v.string_) std::string(std::move(text));
+    v.type_ = ValueType::String;
+    return v;
+  }
+  static Value boolean(bool b) {
+    Value v;
+    v.set_bool(b);
+    return v;
+  }
   static Value nil() { return Value(); }
 
-  ValueType type() const { return static_cast<ValueType>(data_.index()); }
-  bool is_number() const { return data_.index() == 0; }
-  bool is_string() const { return data_.index() == 1; }
-  bool is_bool() const { return data_.index() == 2; }
-  bool is_nil() const { return data_.index() == 3; }
+  ValueType type() const { return type_; }
+  bool is_number() const { return type_ == ValueType::Number; }
+  bool is_string() const { return type_ == ValueType::String; }
+  bool is_bool() const { return type_ == ValueType::Bool; }
+  bool is_nil() const { return type_ == ValueType::Nil; }
 
-  double as_number() const { return *checked(std::get_if<0>(&data_)); }
-  const std::string& as_string() const { return *checked(std::get_if<1>(&data_)); }
-  std::string& as_string() { return *checked(std::get_if<1>(&data_)); }
-  bool as_bool() const { return *checked(std::get_if<2>(&data_)); }
+  double as_number() const {
+    require(ValueType::Number);
+    return scalar_.number;
+  }
+  const std::string& as_string() const {
+    require(ValueType::String);
+    return string_;
+  }
+  std::string& as_string() {
+    require(ValueType::String);
+    return string_;
+  }
+  bool as_bool() const {
+    require(ValueType::Bool);
+    return scalar_.boolean;
+  }
 
   // Replace the value in place; a string's bytes are released.
-  void set_number(double n) { data_.emplace<0>(n); }
-  void set_bool(bool b) { data_.emplace<2>(b); }
+  void set_number(double n) {
+    release();
+    type_ = ValueType::Number;
+    scalar_.number = n;
+  }
+  void set_bool(bool b) {
+    release();
+    type_ = ValueType::Bool;
+    scalar_.boolean = b;
+  }
 
   // Identity of representation, for comparing programs and test results:
   // same variant and same content, where any NaN is identical to any NaN and
@@ -56,24 +111,39 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  template <std::size_t I, class... Args>
-  explicit Value(std::in_place_index_t<I> index, Args&&... args)
-      : data_(index, std::forward<Args>(args)...) {}
-
-  template <class T>
-  static T* checked(T* alternative) {
-    if (alternative == nullptr) [[unlikely]]
+  void require(ValueType type) const {
+    if (type_ != type) [[unlikely]]
       fatal_fault("value accessed as the wrong type");
-    return alternative;
   }
-  template <class T>
-  static const T* checked(const T* alternative) {
-    if (alternative == nullptr) [[unlikely]]
-      fatal_fault("value accessed as the wrong type");
-    return alternative;
+  // Leaves the payload dead; the caller sets the tag and payload next.
+  void release() {
+    if (is_string()) string_.~basic_string();
+  }
+  // This payload is dead; the caller sets the tag.
+  void copy_payload(const Value& other) {
+    if (other.is_string())
+      new (&string_) std::string(other.string_);
+    else
+      scalar_ = other.scalar_;
+  }
+  void move_payload(Value&& other) {
+    if (other.is_string())
+      new (&string_) std::string(std::move(other.string_));
+    else
+      scalar_ = other.scalar_;
   }
 
-  std::variant<double, std::string, bool, Nil> data_;
+  // Copied as a whole, whichever member is live.
+  union Scalar {
+    double number;
+    bool boolean;
+  };
+
+  ValueType type_;
+  union {
+    Scalar scalar_;
+    std::string string_;
+  };
 };
 
 inline bool truthy(const Value& v) {

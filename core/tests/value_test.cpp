@@ -112,6 +112,34 @@ TEST(ValueString, CopiesOwnTheirBytes) {
   EXPECT_EQ(copy.as_string(), "abcd");
 }
 
+// Every pairing of assignment across variants; the sanitizer builds catch a
+// string released twice or never.
+TEST(ValueString, AssignmentAcrossVariants) {
+  const std::string long_text(100, 'x');  // beyond any small-string buffer
+  const Value samples[] = {num(1.5), Value::string(long_text), str("ab"), boolean(true), nil()};
+  for (const Value& from : samples) {
+    for (const Value& to : samples) {
+      Value copied = to;
+      copied = from;
+      EXPECT_EQ(copied, from);
+      Value moved = to;
+      Value source = from;
+      moved = std::move(source);
+      EXPECT_EQ(moved, from);
+      Value self = from;
+      const Value& alias = self;
+      self = alias;
+      EXPECT_EQ(self, from);
+    }
+  }
+  Value v = Value::string(long_text);
+  v.set_number(2);
+  EXPECT_EQ(v, num(2));
+  v = Value::string(long_text);
+  v.set_bool(false);
+  EXPECT_EQ(v, boolean(false));
+}
+
 struct BinaryCase {
   const char* name;
   StackOperator apply;
