@@ -215,7 +215,7 @@ inline Status op_add(Value& left, const Value& right) {
 
 // The shared shape of the operators that take two numbers.
 template <class Compute>
-inline Status numeric(Value& left, const Value& right, Compute compute) {
+inline Status with_numbers(Value& left, const Value& right, Compute compute) {
   if (!left.is_number() || !right.is_number()) [[unlikely]]
     return operand_error(OperandFault::NotNumbers);
   compute(left, left.as_number(), right.as_number());
@@ -223,33 +223,33 @@ inline Status numeric(Value& left, const Value& right, Compute compute) {
 }
 
 inline Status op_sub(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_number(l - r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l - r); });
 }
 inline Status op_mul(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_number(l * r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l * r); });
 }
 inline Status op_div(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_number(l / r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l / r); });
 }
 inline Status op_mod(Value& left, const Value& right) {
-  return numeric(left, right,
-                 [](Value& out, double l, double r) { out.set_number(std::fmod(l, r)); });
+  return with_numbers(left, right,
+                      [](Value& out, double l, double r) { out.set_number(std::fmod(l, r)); });
 }
 inline Status op_exp(Value& left, const Value& right) {
-  return numeric(left, right,
-                 [](Value& out, double l, double r) { out.set_number(std::pow(l, r)); });
+  return with_numbers(left, right,
+                      [](Value& out, double l, double r) { out.set_number(std::pow(l, r)); });
 }
 inline Status op_lt(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_bool(l < r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l < r); });
 }
 inline Status op_le(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_bool(l <= r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l <= r); });
 }
 inline Status op_gt(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_bool(l > r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l > r); });
 }
 inline Status op_ge(Value& left, const Value& right) {
-  return numeric(left, right, [](Value& out, double l, double r) { out.set_bool(l >= r); });
+  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l >= r); });
 }
 
 inline Status op_eq(Value& left, const Value& right) {
