@@ -192,7 +192,7 @@ Error operand_error(OperandFault fault);
 Error stack_underflow(std::uint32_t address);
 
 // Binary operators: `left` is replaced by the result. After a failure the
-// caller discards both operands, so `left` is then unspecified.
+// caller discards both operands, so what `left` then holds does not matter.
 // Unary operators: `top` is replaced by the result, or left as it was after
 // a failure.
 using BinaryOperator = Status (*)(Value& left, const Value& right);

@@ -398,8 +398,8 @@ class RandomProgram {
       case 2:
         return std::uniform_real_distribution<double>(-1e6, 1e6)(random_);
       default: {
-        const double specials[] = {0.0, -0.0, inf, -inf, nan, 5e-324, 1e21, 1e-7, 1e23};
-        return specials[below(9)];
+        const double awkward[] = {0.0, -0.0, inf, -inf, nan, 5e-324, 1e21, 1e-7, 1e23};
+        return awkward[below(9)];
       }
     }
   }
