@@ -1,5 +1,6 @@
 #include "lexer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -10,57 +11,49 @@ namespace vorn {
 
 namespace {
 
+// Byte classes of the ASCII fast path.
+enum ByteClass : std::uint8_t {
+  kWhite = 1,       // a white space character
+  kTerminator = 2,  // ends a word: white space or one of ! " # $ % ' ( ) * + - / ; < = > ^ { | }
+  kName = 4,        // may continue a $ name: letters, digits and _
+};
+
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char c : std::string_view(" \t\n\v\f\r"))
+    classes[c] = kWhite | kTerminator;
+  for (unsigned char c : std::string_view("!\"#$%'()*+-/;<=>^{|}"))
+    classes[c] = kTerminator;
+  for (int c = 'a'; c <= 'z'; ++c)
+    classes[c] = kName;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    classes[c] = kName;
+  for (int c = '0'; c <= '9'; ++c)
+    classes[c] = kName;
+  classes['_'] = kName;
+  return classes;
+}();
+
+bool has_class(char c, std::uint8_t cls) {
+  return (byte_classes[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_ascii_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool is_white_space_cluster(std::string_view cluster) {
-  if (cluster.size() == 1) return is_ascii_white_space(cluster[0]);
+  if (cluster.size() == 1) return has_class(cluster[0], kWhite);
   return unicode::all_white_space(cluster);
 }
 
-bool is_terminator_byte(char c) {
-  switch (c) {
-    case '!':
-    case '"':
-    case '#':
-    case '$':
-    case '%':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case '-':
-    case '/':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '^':
-    case '{':
-    case '|':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_terminator(std::string_view cluster) {
-  if (cluster.size() == 1 && is_terminator_byte(cluster[0])) return true;
-  return is_white_space_cluster(cluster);
+  if (cluster.size() == 1) return has_class(cluster[0], kTerminator);
+  return unicode::all_white_space(cluster);
 }
 
 bool is_name_cluster(std::string_view cluster) {
-  if (cluster.size() == 1) {
-    char c = cluster[0];
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_';
-  }
+  if (cluster.size() == 1) return has_class(cluster[0], kName);
   for (std::size_t pos = 0; pos < cluster.size();) {
     unicode::Decoded d = unicode::decode(cluster, pos);
     char32_t c = d.code_point;
@@ -174,33 +167,37 @@ const Token* Lexer::peek() {
   return peeked_ ? &*peeked_ : nullptr;
 }
 
-std::string_view Lexer::peek_cluster() {
-  std::size_t size = source_.size();
-  if (current_ >= size) return {};
-  if (lookahead_end_ <= current_) {
-    // Two ASCII bytes in a row always break, except CR LF: most source text
-    // never reaches the general segmentation.
-    unsigned char c = static_cast<unsigned char>(source_[current_]);
-    if (c < 0x80 &&
-        (current_ + 1 == size || (static_cast<unsigned char>(source_[current_ + 1]) < 0x80 &&
-                                  !(c == '\r' && source_[current_ + 1] == '\n')))) {
-      lookahead_end_ = current_ + 1;
-    } else {
-      lookahead_end_ = static_cast<std::uint32_t>(unicode::cluster_end(source_, current_));
-    }
-  }
-  return source_.substr(current_, lookahead_end_ - current_);
+std::string_view Lexer::peek_cluster() const {
+  if (current_ >= source_.size()) return {};
+  std::size_t end = unicode::cluster_end(source_, current_);
+  return source_.substr(current_, end - current_);
 }
 
-void Lexer::consume_cluster() {
-  peek_cluster();
-  current_ = lookahead_end_;
+void Lexer::consume(std::string_view cluster) {
+  current_ += static_cast<std::uint32_t>(cluster.size());
+}
+
+// Skips the bytes that are whole clusters by themselves (ASCII followed by
+// ASCII, CR aside because of CR LF) for as long as `continues` accepts them.
+// Everything else is left to the cluster-wise loop of the caller.
+template <class Continues>
+std::uint32_t Lexer::ascii_run(Continues continues) const {
+  std::size_t pos = current_;
+  std::size_t size = source_.size();
+  const char* text = source_.data();
+  while (pos + 1 < size) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    auto next = static_cast<unsigned char>(text[pos + 1]);
+    if ((c | next) >= 0x80 || c == '\r' || !continues(static_cast<char>(c))) break;
+    ++pos;
+  }
+  return static_cast<std::uint32_t>(pos);
 }
 
 bool Lexer::match(char c) {
   std::string_view cluster = peek_cluster();
   if (cluster.size() != 1 || cluster[0] != c) return false;
-  consume_cluster();
+  consume(cluster);
   return true;
 }
 
@@ -217,10 +214,11 @@ Token Lexer::make(TokenType ty, Literal literal) const {
 
 bool Lexer::skip_white_space() {
   for (;;) {
+    current_ = ascii_run([](char c) { return has_class(c, kWhite); });
     std::string_view cluster = peek_cluster();
     if (cluster.empty()) return false;
     if (!is_white_space_cluster(cluster)) return true;
-    consume_cluster();
+    consume(cluster);
   }
 }
 
@@ -233,7 +231,7 @@ std::optional<Token> Lexer::scan() {
     }
     start_ = current_;
     std::string_view first = peek_cluster();
-    consume_cluster();
+    consume(first);
     if (first.size() > 1) return is_digit(first[0]) ? number() : word();
     switch (first[0]) {
       case '{':
@@ -270,7 +268,7 @@ std::optional<Token> Lexer::scan() {
       case '-': {
         std::string_view after = peek_cluster();
         if (!after.empty() && is_digit(after[0])) {
-          consume_cluster();
+          consume(after);
           return number();
         }
         return make(match('=') ? T::MinusEqual : T::Minus);
@@ -293,9 +291,10 @@ std::optional<Token> Lexer::scan() {
 
 Token Lexer::word() {
   for (;;) {
+    current_ = ascii_run([](char c) { return !has_class(c, kTerminator); });
     std::string_view cluster = peek_cluster();
     if (cluster.empty() || is_terminator(cluster)) break;
-    consume_cluster();
+    consume(cluster);
   }
   Token token = make(TokenType::Word);
   token.ty = keyword_or_word(token.lexeme);
@@ -305,9 +304,10 @@ Token Lexer::word() {
 Token Lexer::number() {
   auto digits = [this] {
     for (;;) {
+      current_ = ascii_run(is_digit);
       std::string_view cluster = peek_cluster();
       if (cluster.empty() || !is_digit(cluster[0])) break;
-      consume_cluster();
+      consume(cluster);
     }
   };
   digits();
@@ -326,13 +326,14 @@ Token Lexer::number() {
 
 std::optional<Token> Lexer::string(char delimiter) {
   for (;;) {
+    current_ = ascii_run([delimiter](char c) { return c != delimiter; });
     std::string_view cluster = peek_cluster();
     if (cluster.empty()) {
       errors_.push_back(LexError{line_at(source_, source_.size()), "Unterminated string"});
       finished_ = true;
       return std::nullopt;
     }
-    consume_cluster();
+    consume(cluster);
     if (cluster.size() == 1 && cluster[0] == delimiter) break;
   }
   std::string_view text = source_.substr(start_ + 1, current_ - start_ - 2);
@@ -341,9 +342,10 @@ std::optional<Token> Lexer::string(char delimiter) {
 
 Token Lexer::identifier() {
   for (;;) {
+    current_ = ascii_run([](char c) { return has_class(c, kName); });
     std::string_view cluster = peek_cluster();
     if (cluster.empty() || !is_name_cluster(cluster)) break;
-    consume_cluster();
+    consume(cluster);
   }
   std::string_view name = source_.substr(start_ + 1, current_ - start_ - 1);
   return make(TokenType::Ident, IdentLiteral<std::string_view>{name});
@@ -351,9 +353,10 @@ Token Lexer::identifier() {
 
 void Lexer::comment() {
   for (;;) {
+    current_ = ascii_run([](char c) { return c != '\n'; });
     std::string_view cluster = peek_cluster();
     if (cluster.empty() || (cluster.size() == 1 && cluster[0] == '\n')) return;
-    consume_cluster();
+    consume(cluster);
   }
 }
 

@@ -26,9 +26,11 @@ class Lexer {
 
  private:
   std::optional<Token> scan();
-  std::string_view peek_cluster();
-  void consume_cluster();
+  std::string_view peek_cluster() const;
+  void consume(std::string_view cluster);
   bool match(char c);
+  template <class Continues>
+  std::uint32_t ascii_run(Continues continues) const;
 
   Token make(TokenType ty) const;
   Token make(TokenType ty, Literal literal) const;
@@ -42,8 +44,6 @@ class Lexer {
   std::string_view source_;
   std::uint32_t start_ = 0;
   std::uint32_t current_ = 0;
-  // End of the cluster that begins at `current_`, once it has been looked at.
-  std::uint32_t lookahead_end_ = 0;
   std::optional<Token> peeked_;
   bool peek_valid_ = false;
   bool finished_ = false;
