@@ -43,7 +43,7 @@ void CountingLoop(benchmark::State& state) {
     if (!finished || !*finished) std::abort();
   }
   const double instructions = 1.0 + 9.0 * static_cast<double>(limit) + 4.0;
-  state.counters["ns_per_instruction"] = benchmark::Counter(
+  state.counters["per_instruction"] = benchmark::Counter(
       instructions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(CountingLoop)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -82,8 +82,8 @@ void Tick(benchmark::State& state) {
     if (!finished) std::abort();
     benchmark::DoNotOptimize(*finished);
   }
-  state.counters["ns_per_task_run"] = benchmark::Counter(
-      tasks * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_task_run"] = benchmark::Counter(
+      tasks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Tick)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

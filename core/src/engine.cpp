@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -16,6 +17,24 @@ Labels index_labels(const Program& program) {
       labels.insert_or_assign(instruction.name(), static_cast<std::uint32_t>(address));
   }
   return labels;
+}
+
+// ---------------------------------------------------------------------------
+// Value stack
+
+void ValueStorageRelease::operator()(Value* values) const {
+  std::allocator<Value>().deallocate(values, capacity);
+}
+
+void ValueStack::grow_and_push(Value value) {
+  const std::size_t capacity = std::max<std::size_t>(8, 2 * this->capacity());
+  std::unique_ptr<Value, ValueStorageRelease> grown(std::allocator<Value>().allocate(capacity),
+                                                    ValueStorageRelease{capacity});
+  std::uninitialized_move(begin(), end(), grown.get());
+  std::destroy(begin(), end());
+  data_ = std::move(grown);
+  std::construct_at(end(), std::move(value));
+  ++size_;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,9 +118,20 @@ Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry pro
       properties_(std::move(properties)),
       root_(tasks_.make(std::nullopt, 0)) {}
 
-StepResult Engine::fail(Error error) {
+// Failures leave the dispatch loop through these, so that building an error
+// takes no room in the loop itself.
+[[gnu::noinline]] StepResult Engine::fail(Error error) {
   failure_.emplace(std::move(error));
   return StepResult::Failed;
+}
+
+[[gnu::noinline]] StepResult Engine::fail(Status& status) {
+  failure_.emplace(std::move(*status));
+  return StepResult::Failed;
+}
+
+[[gnu::noinline]] StepResult Engine::fail_underflow(std::uint32_t address) {
+  return fail(StackUnderflow{address});
 }
 
 Error Engine::take_failure() {
@@ -112,24 +142,32 @@ Error Engine::take_failure() {
   return error;
 }
 
-namespace {
-
-StepResult stepped(Status status, std::optional<Error>& failure) {
-  if (status) [[unlikely]] {
-    failure.emplace(std::move(*status));
-    return StepResult::Failed;
-  }
-  return StepResult::Continue;
+StepResult Engine::step(Task& task) {
+  Cursor at{program_.data(), program_.size(), task.pc};
+  const StepResult result = dispatch(task, at);
+  task.pc = at.pc;
+  return result;
 }
 
-}  // namespace
+[[gnu::flatten]] StepResult Engine::run_task(Task& task) {
+  Cursor at{program_.data(), program_.size(), task.pc};
+  StepResult result;
+  do {
+    result = dispatch(task, at);
+  } while (result == StepResult::Continue);
+  task.pc = at.pc;
+  return result;
+}
 
-StepResult Engine::step(Task& task) {
-  if (task.pc >= program_.size()) return StepResult::TaskEnded;
-  const std::uint32_t address = task.pc;
-  const Instruction& instruction = program_[address];
-  task.pc = address + 1;
-  std::vector<Value>& stack = task.stack;
+// One instruction. Inlined into both `step` and the loop of `run_task`, where
+// the cursor lives in registers: running a task costs one switch per
+// instruction, and only the host and the task tree are reached by calls.
+[[gnu::always_inline]] inline StepResult Engine::dispatch(Task& task, Cursor& at) {
+  if (at.pc >= at.size) return StepResult::TaskEnded;
+  const std::uint32_t address = at.pc;
+  const Instruction& instruction = at.code[address];
+  at.pc = address + 1;
+  ValueStack& stack = task.stack;
 
   switch (instruction.op) {
     case Op::Load: {
@@ -161,71 +199,68 @@ StepResult Engine::step(Task& task) {
       return StepResult::Continue;
     case Op::Dup:
       if (stack.empty()) [[unlikely]]
-        return fail(StackUnderflow{address});
+        return fail_underflow(address);
       stack.push_back(stack.back());
       return StepResult::Continue;
     case Op::Add:
-      return stepped(apply_binary<op_add>(stack, address), failure_);
+      return binary<op_add>(stack, address);
     case Op::Sub:
-      return stepped(apply_binary<op_sub>(stack, address), failure_);
+      return binary<op_sub>(stack, address);
     case Op::Mul:
-      return stepped(apply_binary<op_mul>(stack, address), failure_);
+      return binary<op_mul>(stack, address);
     case Op::Div:
-      return stepped(apply_binary<op_div>(stack, address), failure_);
+      return binary<op_div>(stack, address);
     case Op::Mod:
-      return stepped(apply_binary<op_mod>(stack, address), failure_);
+      return binary<op_mod>(stack, address);
     case Op::Exp:
-      return stepped(apply_binary<op_exp>(stack, address), failure_);
+      return binary<op_exp>(stack, address);
     case Op::Neg:
-      return stepped(apply_unary<op_neg>(stack, address), failure_);
+      return unary<op_neg>(stack, address);
     case Op::Abs:
-      return stepped(apply_unary<op_abs>(stack, address), failure_);
+      return unary<op_abs>(stack, address);
     case Op::And:
-      return stepped(apply_binary<op_and>(stack, address), failure_);
+      return binary<op_and>(stack, address);
     case Op::Or:
-      return stepped(apply_binary<op_or>(stack, address), failure_);
+      return binary<op_or>(stack, address);
     case Op::Not:
-      return stepped(apply_unary<op_not>(stack, address), failure_);
+      return unary<op_not>(stack, address);
     case Op::Xor:
-      return stepped(apply_binary<op_xor>(stack, address), failure_);
+      return binary<op_xor>(stack, address);
     case Op::Eq:
-      return stepped(apply_binary<op_eq>(stack, address), failure_);
+      return binary<op_eq>(stack, address);
     case Op::Ne:
-      return stepped(apply_binary<op_ne>(stack, address), failure_);
+      return binary<op_ne>(stack, address);
     case Op::Lt:
-      return stepped(apply_binary<op_lt>(stack, address), failure_);
+      return binary<op_lt>(stack, address);
     case Op::Le:
-      return stepped(apply_binary<op_le>(stack, address), failure_);
+      return binary<op_le>(stack, address);
     case Op::Gt:
-      return stepped(apply_binary<op_gt>(stack, address), failure_);
+      return binary<op_gt>(stack, address);
     case Op::Ge:
-      return stepped(apply_binary<op_ge>(stack, address), failure_);
+      return binary<op_ge>(stack, address);
     case Op::Jump:
       // Wraps modulo 2^32; a target outside the program ends the task at
       // its next step.
-      task.pc = address + static_cast<std::uint32_t>(instruction.offset);
+      at.pc = address + static_cast<std::uint32_t>(instruction.offset);
       return StepResult::Continue;
     case Op::JumpUnless:
     case Op::JumpIf: {
       if (stack.empty()) [[unlikely]]
-        return fail(StackUnderflow{address});
+        return fail_underflow(address);
       const bool condition = truthy(stack.back());
       stack.pop_back();
       if (condition == (instruction.op == Op::JumpIf))
-        task.pc = address + static_cast<std::uint32_t>(instruction.offset);
+        at.pc = address + static_cast<std::uint32_t>(instruction.offset);
       return StepResult::Continue;
     }
     case Op::Label:
       return StepResult::Continue;
     case Op::Call: {
-      const std::string& name = instruction.name();
-      if (auto native = callables_.find(name); native != callables_.end()) {
-        if (task.active_call) return poll_call(task, address);
-        return start_call(task, address, *native->second, instruction.arity);
-      }
-      if (auto label = labels_.find(name); label != labels_.end())
-        return group_call(task, address, label->second, instruction.arity);
-      return fail(CallableNotRegistered{address, name});
+      // The cursor's pc stays in a register; the call works on the task's.
+      task.pc = at.pc;
+      const StepResult result = call(task, address, instruction);
+      at.pc = task.pc;
+      return result;
     }
     case Op::CallParallel:
       task.wait_mode = WaitMode::Parallel;
@@ -237,14 +272,45 @@ StepResult Engine::step(Task& task) {
       return StepResult::Suspend;
     case Op::Return:
       if (task.frames.empty()) return StepResult::TaskEnded;
-      task.pc = task.frames.back().return_index;
+      at.pc = task.frames.back().return_index;
       task.frames.pop_back();
       return StepResult::Continue;
   }
   fatal_fault("instruction of unknown kind");
 }
 
-StepResult Engine::get_property(Task& task, std::uint32_t address, const std::string& name) {
+template <BinaryOperator Operator>
+[[gnu::always_inline]] inline StepResult Engine::binary(ValueStack& stack, std::uint32_t address) {
+  Status status = apply_binary<Operator>(stack, address);
+  if (status) [[unlikely]]
+    return fail(status);
+  return StepResult::Continue;
+}
+
+template <UnaryOperator Operator>
+[[gnu::always_inline]] inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
+  Status status = apply_unary<Operator>(stack, address);
+  if (status) [[unlikely]]
+    return fail(status);
+  return StepResult::Continue;
+}
+
+// A native callable's name wins over a group's: registration keeps the two
+// apart, but a compiler's registry is taken as it comes.
+[[gnu::noinline]] StepResult Engine::call(Task& task, std::uint32_t address,
+                                          const Instruction& instruction) {
+  const std::string& name = instruction.name();
+  if (auto native = callables_.find(name); native != callables_.end()) {
+    if (task.active_call) return poll_call(task, address);
+    return start_call(task, address, *native->second, instruction.arity);
+  }
+  if (auto label = labels_.find(name); label != labels_.end())
+    return group_call(task, address, label->second, instruction.arity);
+  return fail(CallableNotRegistered{address, name});
+}
+
+[[gnu::noinline]] StepResult Engine::get_property(Task& task, std::uint32_t address,
+                                                  const std::string& name) {
   auto property = properties_.find(name);
   if (property == properties_.end()) return fail(PropertyNotRegistered{address, name});
   Result<Value> value = property->second->get();
@@ -253,7 +319,8 @@ StepResult Engine::get_property(Task& task, std::uint32_t address, const std::st
   return StepResult::Continue;
 }
 
-StepResult Engine::set_property(Task& task, std::uint32_t address, const std::string& name) {
+[[gnu::noinline]] StepResult Engine::set_property(Task& task, std::uint32_t address,
+                                                  const std::string& name) {
   if (task.stack.empty()) return fail(StackUnderflow{address});
   Value value = std::move(task.stack.back());
   task.stack.pop_back();
@@ -265,16 +332,14 @@ StepResult Engine::set_property(Task& task, std::uint32_t address, const std::st
 
 StepResult Engine::start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
                               std::uint32_t arity) {
-  std::vector<Value>& stack = task.stack;
+  ValueStack& stack = task.stack;
   if (stack.size() < arity) {
     stack.clear();
     return fail(StackUnderflow{address});
   }
   // The arguments already lie in source order on top of the stack.
-  const auto first = stack.end() - arity;
-  Result<std::unique_ptr<NativeCallable>> made =
-      generator.generate(std::span<const Value>(&*first, arity));
-  stack.erase(first, stack.end());
+  Result<std::unique_ptr<NativeCallable>> made = generator.generate(stack.top(arity));
+  stack.truncate(stack.size() - arity);
   if (!made) return fail(std::move(made.error()));
   if (*made == nullptr) [[unlikely]]
     fatal_fault("a generator returned no callable");
@@ -320,7 +385,8 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
   return StepResult::Continue;
 }
 
-StepResult Engine::spawn(Task& task, std::uint32_t address, const std::vector<CallEntry>& entries) {
+[[gnu::noinline]] StepResult Engine::spawn(Task& task, std::uint32_t address,
+                                           const std::vector<CallEntry>& entries) {
   if (entries.empty()) return StepResult::Continue;
   for (const CallEntry& entry : entries) {
     auto label = labels_.find(entry.name);
@@ -370,14 +436,6 @@ Status Engine::visit(Task& task) {
   }
   task.wait_mode = WaitMode::None;
   return finish_step(task, run_task(task));
-}
-
-StepResult Engine::run_task(Task& task) {
-  StepResult result;
-  do {
-    result = step(task);
-  } while (result == StepResult::Continue);
-  return result;
 }
 
 Status Engine::finish_step(Task& task, StepResult result) {

@@ -9,8 +9,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -43,12 +45,81 @@ struct TaskRef {
   bool operator==(const TaskRef&) const = default;
 };
 
+// Hands a value stack's storage back; it knows the storage's size.
+struct ValueStorageRelease {
+  std::size_t capacity = 0;
+  void operator()(Value* values) const;
+};
+
+// A task's value stack, index 0 the bottom. Pushing and popping stay inline
+// and touch no heap while the capacity lasts; growing is out of line. Popped
+// slots keep their capacity, so a task that has run a while allocates no more.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(ValueStack&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  ValueStack& operator=(ValueStack&& other) noexcept {
+    if (this != &other) {
+      clear();
+      data_ = std::move(other.data_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~ValueStack() { clear(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return data_.get_deleter().capacity; }
+
+  Value& operator[](std::size_t index) { return data_.get()[index]; }
+  const Value& operator[](std::size_t index) const { return data_.get()[index]; }
+  Value& back() { return data_.get()[size_ - 1]; }
+  const Value& back() const { return data_.get()[size_ - 1]; }
+  Value* begin() { return data_.get(); }
+  Value* end() { return data_.get() + size_; }
+  const Value* begin() const { return data_.get(); }
+  const Value* end() const { return data_.get() + size_; }
+  // The top `count` values, the deepest first.
+  std::span<const Value> top(std::size_t count) const { return {end() - count, count}; }
+
+  // `value` may be one of this stack's own values.
+  void push_back(const Value& value) {
+    if (size_ == capacity()) [[unlikely]]
+      return grow_and_push(Value(value));
+    std::construct_at(end(), value);
+    ++size_;
+  }
+  void push_back(Value&& value) {
+    if (size_ == capacity()) [[unlikely]]
+      return grow_and_push(std::move(value));
+    std::construct_at(end(), std::move(value));
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    std::destroy_at(end());
+  }
+  void truncate(std::size_t size) {
+    while (size_ > size)
+      pop_back();
+  }
+  void clear() { truncate(0); }
+
+ private:
+  void grow_and_push(Value value);
+
+  std::unique_ptr<Value, ValueStorageRelease> data_;
+  std::size_t size_ = 0;
+};
+
 struct Task {
   TaskRef self;
   std::optional<TaskRef> parent;
   std::optional<CallId> active_call;
   std::vector<CallFrame> frames;
-  std::vector<Value> stack;
+  ValueStack stack;
   std::vector<TaskRef> children;  // in creation order
   std::uint32_t pc = 0;
   bool alive = true;
@@ -129,8 +200,23 @@ class Engine {
   void restart(std::uint32_t pc);
 
  private:
-  StepResult fail(Error error);
+  // The part of a task's state that the dispatch loop keeps in locals.
+  struct Cursor {
+    const Instruction* code;
+    std::size_t size;
+    std::uint32_t pc;
+  };
+
+  StepResult dispatch(Task& task, Cursor& at);
   StepResult run_task(Task& task);
+  template <BinaryOperator Operator>
+  StepResult binary(ValueStack& stack, std::uint32_t address);
+  template <UnaryOperator Operator>
+  StepResult unary(ValueStack& stack, std::uint32_t address);
+  StepResult fail(Error error);
+  StepResult fail(Status& status);
+  StepResult fail_underflow(std::uint32_t address);
+
   Status visit(Task& task);
   Status finish_step(Task& task, StepResult result);
   void enqueue_children(const Task& task);
@@ -138,6 +224,7 @@ class Engine {
   void discard_ended_children(Task& task);
   bool has_ended_child(const Task& task);
 
+  StepResult call(Task& task, std::uint32_t address, const Instruction& instruction);
   StepResult start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
                         std::uint32_t arity);
   StepResult poll_call(Task& task, std::uint32_t address);

@@ -17,7 +17,7 @@ Engine engine_from(std::string_view ir) {
   return Engine(program ? std::move(*program) : Program{}, {}, {});
 }
 
-std::string rendered(const std::vector<Value>& stack) {
+std::string rendered(const ValueStack& stack) {
   std::string out;
   for (const Value& value : stack) {
     if (!out.empty()) out += ' ';
