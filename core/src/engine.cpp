@@ -143,14 +143,14 @@ Error Engine::take_failure() {
 }
 
 StepResult Engine::step(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
   const StepResult result = dispatch(task, at);
   task.pc = at.pc;
   return result;
 }
 
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
   StepResult result;
   do {
     result = dispatch(task, at);
@@ -172,7 +172,7 @@ StepResult Engine::step(Task& task) {
   switch (instruction.op) {
     case Op::Load: {
       // 64 bits, so that a huge slot cannot wrap back into the stack.
-      const std::uint64_t slot = std::uint64_t{task.base()} + instruction.slot;
+      const std::uint64_t slot = std::uint64_t{at.base} + instruction.slot;
       if (slot >= stack.size()) [[unlikely]]
         return fail(StackIndexOutOfRange{address});
       stack.push_back(stack[slot]);
@@ -181,7 +181,7 @@ StepResult Engine::step(Task& task) {
     case Op::Store: {
       // A store into the top slot is how a variable comes into existence:
       // the value is already where it belongs.
-      const std::uint64_t slot = std::uint64_t{task.base()} + instruction.slot;
+      const std::uint64_t slot = std::uint64_t{at.base} + instruction.slot;
       if (stack.size() <= slot + 1) return StepResult::Continue;
       stack[slot] = std::move(stack.back());
       stack.pop_back();
@@ -260,6 +260,7 @@ StepResult Engine::step(Task& task) {
       task.pc = at.pc;
       const StepResult result = call(task, address, instruction);
       at.pc = task.pc;
+      at.base = task.base();
       return result;
     }
     case Op::CallParallel:
@@ -274,6 +275,7 @@ StepResult Engine::step(Task& task) {
       if (task.frames.empty()) return StepResult::TaskEnded;
       at.pc = task.frames.back().return_index;
       task.frames.pop_back();
+      at.base = task.base();
       return StepResult::Continue;
   }
   fatal_fault("instruction of unknown kind");

@@ -205,6 +205,7 @@ class Engine {
     const Instruction* code;
     std::size_t size;
     std::uint32_t pc;
+    std::uint32_t base;
   };
 
   StepResult dispatch(Task& task, Cursor& at);
