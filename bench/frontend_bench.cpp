@@ -60,6 +60,22 @@ void LexAndParse(benchmark::State& state) {
 }
 BENCHMARK(LexAndParse)->Unit(benchmark::kMillisecond);
 
+// The same without the tree's destruction, to show what freeing costs.
+void LexAndParseKeepingTrees(benchmark::State& state) {
+  const std::string& text = source();
+  std::vector<vorn::ParseResult> kept;
+  for (auto _ : state) {
+    kept.push_back(vorn::parse_source(text));
+    if (kept.size() == 16) {
+      state.PauseTiming();
+      kept.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(LexAndParseKeepingTrees)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

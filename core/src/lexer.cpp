@@ -151,22 +151,6 @@ Lexer::Lexer(std::string_view source) : source_(source) {
   }
 }
 
-std::optional<Token> Lexer::next() {
-  if (peek_valid_) {
-    peek_valid_ = false;
-    return std::move(peeked_);
-  }
-  return scan();
-}
-
-const Token* Lexer::peek() {
-  if (!peek_valid_) {
-    peeked_ = scan();
-    peek_valid_ = true;
-  }
-  return peeked_ ? &*peeked_ : nullptr;
-}
-
 std::string_view Lexer::peek_cluster() const {
   if (current_ >= source_.size()) return {};
   std::size_t end = unicode::cluster_end(source_, current_);

@@ -16,9 +16,19 @@ class Lexer {
   explicit Lexer(std::string_view source);
 
   // The next token, or nothing at the end of the input.
-  std::optional<Token> next();
+  std::optional<Token> next() {
+    if (!peek_valid_) return scan();
+    peek_valid_ = false;
+    return peeked_;
+  }
   // The next token without taking it; null at the end of the input.
-  const Token* peek();
+  const Token* peek() {
+    if (!peek_valid_) {
+      peeked_ = scan();
+      peek_valid_ = true;
+    }
+    return peeked_ ? &*peeked_ : nullptr;
+  }
 
   std::string_view source() const { return source_; }
   // Only "Unterminated string" (and malformed number lexemes) end up here.
