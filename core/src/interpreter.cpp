@@ -175,9 +175,10 @@ Result<bool> Interpreter::run() {
 
   state = run_state();
   if (!state) return std::move(state.error());
-  if (*state != RunState::Ending) {
-    if (Status status = end_sequence()) return std::move(*status);
-  }
+  // Ending here means an earlier run failed inside `__end` and this one has
+  // carried it to its end: the end sequence is complete, not to be repeated.
+  Status status = *state == RunState::Ending ? set_state(RunState::Ended) : end_sequence();
+  if (status) return std::move(*status);
   return true;
 }
 
@@ -189,9 +190,10 @@ Status Interpreter::end_sequence() {
   if (auto end = labels().find("__end"); end != labels().end()) {
     engine_.root().pc = end->second;
     for (;;) {
-      Result<bool> finished = run();
-      if (!finished) return std::move(finished.error());
-      if (*finished) break;
+      if (Result<RunState> state = run_state(); !state) return std::move(state.error());
+      Result<bool> alive = engine_.walk();
+      if (!alive) return std::move(alive.error());
+      if (!*alive) break;
     }
   }
   return set_state(RunState::Ended);

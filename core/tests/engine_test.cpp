@@ -289,6 +289,26 @@ TEST(EngineArena, DeepTreesAreDiscardedWithoutRecursion) {
   EXPECT_EQ(arena.live_count(), 0u);
 }
 
+TEST(EngineValueStack, PushOfItsOwnValueSurvivesGrowth) {
+  ValueStack stack;
+  stack.push_back(Value::string("bottom"));
+  while (stack.size() < stack.capacity())
+    stack.push_back(Value::number(1));
+  const std::size_t full = stack.size();
+  stack.push_back(stack[0]);
+  EXPECT_EQ(stack.size(), full + 1);
+  EXPECT_GT(stack.capacity(), full);
+  EXPECT_EQ(stack.back(), Value::string("bottom"));
+  EXPECT_EQ(stack[0], Value::string("bottom"));
+
+  const std::size_t capacity = stack.capacity();
+  stack.clear();
+  EXPECT_TRUE(stack.empty());
+  EXPECT_EQ(stack.capacity(), capacity);  // kept for the next values
+  ValueStack moved = std::move(stack);
+  EXPECT_EQ(moved.capacity(), capacity);
+}
+
 TEST(EngineLabels, LaterLabelsWin) {
   Result<Program> program = parse_program("a:\nb:\na:\n");
   ASSERT_TRUE(program);

@@ -535,5 +535,20 @@ TEST_F(InterpreterTest, AFailureInsideEndLeavesTheStateEnding) {
   EXPECT_EQ(outcome(vm.reset()), "Cannot modify interpreter state while it's running");
 }
 
+// Runs after a failure inside `__end` carry it on from where it stopped;
+// once it ends, the end sequence is complete and is not started again.
+TEST_F(InterpreterTest, RunsAfterAFailureInsideEndFinishIt) {
+  Interpreter vm = load("jump 4\n__end:\ncall \"f\" 0\nreturn\n");
+  callable(vm, "f", {Poll::Fail, Poll::Done});
+  EXPECT_EQ(run(vm), "poll of f#0 failed");
+  EXPECT_EQ(run(vm), "paused");
+  EXPECT_EQ(vm.run_state().value(), RunState::Ending);
+  EXPECT_EQ(run(vm), "finished");
+  EXPECT_EQ(vm.run_state().value(), RunState::Ended);
+  EXPECT_EQ(outcome(vm.reset()), "ok");
+  EXPECT_EQ(log, (Lines{"-- run", "generate f#0", "poll f#0", "-- run", "poll f#0", "drop f#0",
+                        "-- run"}));
+}
+
 }  // namespace
 }  // namespace vorn
