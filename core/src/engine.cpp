@@ -149,6 +149,8 @@ StepResult Engine::step(Task& task) {
   return result;
 }
 
+// Everything the loop calls is inlined into it except the helpers marked
+// noinline.
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base()};
   StepResult result;
@@ -159,10 +161,11 @@ StepResult Engine::step(Task& task) {
   return result;
 }
 
-// One instruction. Inlined into both `step` and the loop of `run_task`, where
-// the cursor lives in registers: running a task costs one switch per
-// instruction, and only the host and the task tree are reached by calls.
-[[gnu::always_inline]] inline StepResult Engine::dispatch(Task& task, Cursor& at) {
+// One instruction. The loop of `run_task` takes it in whole, with the cursor
+// in registers: running a task costs one switch per instruction, and only
+// failures, the host and the task tree are reached by calls, which is why
+// those helpers are kept out of line.
+inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
@@ -282,7 +285,7 @@ StepResult Engine::step(Task& task) {
 }
 
 template <BinaryOperator Operator>
-[[gnu::always_inline]] inline StepResult Engine::binary(ValueStack& stack, std::uint32_t address) {
+inline StepResult Engine::binary(ValueStack& stack, std::uint32_t address) {
   Status status = apply_binary<Operator>(stack, address);
   if (status) [[unlikely]]
     return fail(status);
@@ -290,7 +293,7 @@ template <BinaryOperator Operator>
 }
 
 template <UnaryOperator Operator>
-[[gnu::always_inline]] inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
+inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
   Status status = apply_unary<Operator>(stack, address);
   if (status) [[unlikely]]
     return fail(status);
