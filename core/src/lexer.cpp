@@ -151,13 +151,13 @@ Lexer::Lexer(std::string_view source) : source_(source) {
   }
 }
 
-std::string_view Lexer::peek_cluster() const {
+[[gnu::always_inline]] inline std::string_view Lexer::peek_cluster() const {
   if (current_ >= source_.size()) return {};
   std::size_t end = unicode::cluster_end(source_, current_);
   return source_.substr(current_, end - current_);
 }
 
-void Lexer::consume(std::string_view cluster) {
+[[gnu::always_inline]] inline void Lexer::consume(std::string_view cluster) {
   current_ += static_cast<std::uint32_t>(cluster.size());
 }
 
@@ -178,19 +178,19 @@ std::uint32_t Lexer::ascii_run(Continues continues) const {
   return static_cast<std::uint32_t>(pos);
 }
 
-bool Lexer::match(char c) {
+[[gnu::always_inline]] inline bool Lexer::match(char c) {
   std::string_view cluster = peek_cluster();
   if (cluster.size() != 1 || cluster[0] != c) return false;
   consume(cluster);
   return true;
 }
 
-Token Lexer::make(TokenType ty) const {
+[[gnu::always_inline]] inline Token Lexer::make(TokenType ty) const {
   return Token{ty, source_.substr(start_, current_ - start_), std::nullopt, start_,
                current_ - start_};
 }
 
-Token Lexer::make(TokenType ty, Literal literal) const {
+[[gnu::always_inline]] inline Token Lexer::make(TokenType ty, Literal literal) const {
   Token token = make(ty);
   token.literal = std::move(literal);
   return token;
