@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,24 +119,41 @@ std::string render(const Error& error);
 // Writes each rendering and a line feed to the process's standard output.
 void print_errors(const Errors& errors);
 
-// Either a value or the error that prevented it.
+// Either a value or the error that prevented it. The error lives out of
+// line: failures are rare, and a small result keeps the success path cheap.
 template <class T>
 class Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(Error error)                                                    // NOLINT
+      : state_(std::in_place_index<1>, std::make_unique<Error>(std::move(error))) {}
+  Result(Result&&) noexcept = default;
+  Result& operator=(Result&&) noexcept = default;
+  Result(const Result& other) : state_(copy(other.state_)) {}
+  Result& operator=(const Result& other) {
+    if (this != &other) state_ = copy(other.state_);
+    return *this;
+  }
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
   T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
-  Error& error() { return std::get<1>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
+  const T* operator->() const { return &value(); }
+  Error& error() { return *std::get<1>(state_); }
+  const Error& error() const { return *std::get<1>(state_); }
 
  private:
-  std::variant<T, Error> state_;
+  using State = std::variant<T, std::unique_ptr<Error>>;
+  static State copy(const State& state) {
+    if (state.index() == 0) return State(std::in_place_index<0>, std::get<0>(state));
+    return State(std::in_place_index<1>, std::make_unique<Error>(*std::get<1>(state)));
+  }
+
+  State state_;
 };
 
 // The outcome of an operation that yields nothing on success.
