@@ -1,0 +1,47 @@
+// Matching a call's arguments to a method's parameters, by position or by
+// keyword, with Python's customary wording for a mismatch; and the checked
+// conversions of single arguments.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "py.hpp"
+
+namespace vornpy {
+
+struct Signature {
+  // As the messages name it: "Compiler.compile".
+  std::string_view function;
+  std::span<const std::string_view> parameters;
+  // The leading parameters that must be given; the rest may be left out.
+  std::size_t required;
+};
+
+// The matched arguments in parameter order, borrowed from the call; null for
+// an optional parameter left out.
+template <std::size_t N>
+using Arguments = std::array<PyObject*, N>;
+
+// False with TypeError set when the call does not fit the signature.
+bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                     std::span<PyObject*> matched);
+
+template <std::size_t N>
+std::optional<Arguments<N>> match(const Signature& signature, PyObject* args, PyObject* kwargs) {
+  Arguments<N> matched{};
+  if (!match_arguments(signature, args, kwargs, matched)) return std::nullopt;
+  return matched;
+}
+
+// The text of a str argument; empty with TypeError "argument 'NAME': ..." set
+// for any other type.
+std::optional<std::string_view> text_argument(std::string_view parameter, PyObject* value);
+
+// False with TypeError "argument 'NAME': ..." set unless `value` is a list.
+bool list_argument(std::string_view parameter, PyObject* value);
+
+}  // namespace vornpy

@@ -1,0 +1,108 @@
+#include "py.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "fault.hpp"
+
+namespace vornpy {
+
+namespace {
+
+// False only while a `LockReleased` on this thread has the lock given away
+// and no `LockTaken` has taken it back.
+thread_local bool this_thread_holds_lock = true;
+
+// References dropped while the lock was away, oldest first.
+class PendingReleases {
+ public:
+  void add(PyObject* object) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    objects_.push_back(object);
+    waiting_.store(true, std::memory_order_release);
+  }
+
+  void drain() {
+    if (!waiting_.load(std::memory_order_acquire)) return;
+    std::vector<PyObject*> objects;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      objects.swap(objects_);
+      waiting_.store(false, std::memory_order_release);
+    }
+    // A destructor run here may drop further references; with the lock held
+    // those go at once.
+    for (PyObject* object : objects)
+      Py_DECREF(object);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<PyObject*> objects_;
+  std::atomic<bool> waiting_ = false;
+};
+
+// Whatever is still queued when the process ends stays unreleased: Python is
+// gone by then.
+PendingReleases& pending() {
+  static PendingReleases releases;
+  return releases;
+}
+
+}  // namespace
+
+bool lock_held() {
+  return this_thread_holds_lock;
+}
+
+void release(PyObject* object) {
+  if (lock_held())
+    Py_DECREF(object);
+  else
+    pending().add(object);
+}
+
+void drain_releases() {
+  pending().drain();
+}
+
+LockReleased::LockReleased() : thread_(nullptr), was_held_(this_thread_holds_lock) {
+  this_thread_holds_lock = false;
+  thread_ = PyEval_SaveThread();
+}
+
+LockReleased::~LockReleased() {
+  PyEval_RestoreThread(thread_);
+  this_thread_holds_lock = was_held_;
+  drain_releases();
+}
+
+LockTaken::LockTaken() {
+  if (this_thread_holds_lock) return;
+  // Taking the lock while Python shuts down would block this thread forever.
+  if (Py_IsFinalizing()) vorn::fatal_fault("the Python runtime is shutting down");
+  taken_ = PyGILState_Ensure();
+  this_thread_holds_lock = true;
+  drain_releases();
+}
+
+LockTaken::~LockTaken() {
+  if (!taken_) return;
+  this_thread_holds_lock = false;
+  PyGILState_Release(*taken_);
+}
+
+std::optional<std::string_view> utf8_of(Borrowed text) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (!bytes) return std::nullopt;
+  return std::string_view(bytes, static_cast<std::size_t>(size));
+}
+
+Owned str_from(std::string_view text) {
+  return Owned::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+}  // namespace vornpy

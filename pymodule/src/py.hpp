@@ -1,0 +1,127 @@
+// The thin layer between C++ and the Python C API: owned and borrowed
+// references, and the guards that release or take the interpreter lock.
+//
+// Every Python object this module keeps is held by an `Owned`. Dropping one
+// while this thread has given the lock away (during a compilation) must not
+// touch the object, so such releases wait in a queue until the lock is next
+// taken through this module.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace vornpy {
+
+// Whether this thread holds the interpreter lock. Every entry into the module
+// holds it; only `LockReleased` gives it away.
+bool lock_held();
+
+// Drops one reference: at once with the lock held, otherwise later.
+void release(PyObject* object);
+
+// Carries out the releases queued while the lock was away. Lock held.
+void drain_releases();
+
+// A reference the caller does not own, valid while its owner keeps it.
+class Borrowed {
+ public:
+  Borrowed(PyObject* object) : object_(object) {}  // NOLINT: a plain view
+  PyObject* get() const { return object_; }
+
+ private:
+  PyObject* object_;
+};
+
+// One strong reference, released with its owner.
+class Owned {
+ public:
+  Owned() = default;
+  // Takes over a new reference, as the C API hands them out; null stays null.
+  static Owned steal(PyObject* object) { return Owned(object); }
+  // Adds a reference of its own to an object someone else holds.
+  static Owned share(Borrowed object) {
+    Py_XINCREF(object.get());
+    return Owned(object.get());
+  }
+
+  Owned(Owned&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  PyObject* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Hands the reference to Python, as a method's result.
+  PyObject* give() { return std::exchange(object_, nullptr); }
+  void reset() {
+    if (object_) release(std::exchange(object_, nullptr));
+  }
+
+ private:
+  explicit Owned(PyObject* object) : object_(object) {}
+
+  PyObject* object_ = nullptr;
+};
+
+// Lets other Python threads run for the guard's lifetime. Only a compilation
+// does this: it touches no Python object except through hooks, which take
+// the lock back with `LockTaken`.
+class LockReleased {
+ public:
+  LockReleased();
+  ~LockReleased();
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+ private:
+  PyThreadState* thread_;
+  bool was_held_;
+};
+
+// Makes sure this thread holds the lock for the guard's lifetime, taking it
+// back if a `LockReleased` on this thread gave it away.
+class LockTaken {
+ public:
+  LockTaken();
+  ~LockTaken();
+  LockTaken(const LockTaken&) = delete;
+  LockTaken& operator=(const LockTaken&) = delete;
+
+ private:
+  std::optional<PyGILState_STATE> taken_;
+};
+
+// The UTF-8 bytes of a str, valid while the str lives; null with a Python
+// exception set when the text cannot be encoded (lone surrogates).
+std::optional<std::string_view> utf8_of(Borrowed text);
+
+// A new str from UTF-8 bytes; null with a Python exception on bad bytes.
+Owned str_from(std::string_view text);
+
+}  // namespace vornpy
+
+namespace vornpy {
+
+// A method table entry for a function taking positional and keyword
+// arguments; `flags` may add METH_STATIC.
+inline PyMethodDef method(const char* name, PyCFunctionWithKeywords function, const char* doc,
+                          int flags = 0) {
+  // The table stores every function under one pointer type; Python calls it
+  // back with the signature the flags announce.
+  auto erased = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+  return PyMethodDef{name, erased, METH_VARARGS | METH_KEYWORDS | flags, doc};
+}
+
+inline constexpr PyMethodDef end_of_methods = {nullptr, nullptr, 0, nullptr};
+
+}  // namespace vornpy

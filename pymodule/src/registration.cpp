@@ -1,0 +1,52 @@
+#include "registration.hpp"
+
+#include "errors.hpp"
+#include "natives.hpp"
+
+namespace vornpy {
+
+namespace {
+
+template <class Adapter>
+std::optional<Registration<Adapter>> registration(const Arguments<2>& arguments,
+                                                  PyTypeObject* required,
+                                                  std::string_view refusal) {
+  std::optional<std::string_view> name = text_argument("name", arguments[0]);
+  if (!name) return std::nullopt;
+  if (!is_instance_of(arguments[1], required)) {
+    raise_vorn_message(refusal);
+    return std::nullopt;
+  }
+  return Registration<Adapter>{std::string(*name),
+                               std::make_unique<Adapter>(Owned::share(arguments[1]))};
+}
+
+PyObject* check_if(std::string_view function, PyObject* args, PyObject* kwargs,
+                   PyTypeObject* required) {
+  return guarded([&]() -> PyObject* {
+    auto matched = match<1>(Signature{function, value_parameters, 1}, args, kwargs);
+    if (!matched) return nullptr;
+    return PyBool_FromLong(is_instance_of((*matched)[0], required));
+  });
+}
+
+}  // namespace
+
+std::optional<Registration<HostGenerator>> callable_registration(const Arguments<2>& arguments) {
+  return registration<HostGenerator>(arguments, callable_generator_type(),
+                                     "Not an instance of vornlangpy.CallableGenerator");
+}
+
+std::optional<Registration<HostProperty>> property_registration(const Arguments<2>& arguments) {
+  return registration<HostProperty>(arguments, prop_type(), "Not an instance of vornlangpy.Prop");
+}
+
+PyObject* check_if_callable(std::string_view function, PyObject* args, PyObject* kwargs) {
+  return check_if(function, args, kwargs, callable_generator_type());
+}
+
+PyObject* check_if_prop(std::string_view function, PyObject* args, PyObject* kwargs) {
+  return check_if(function, args, kwargs, prop_type());
+}
+
+}  // namespace vornpy
