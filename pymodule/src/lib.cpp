@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "compiler_class.hpp"
 #include "docs.hpp"
 #include "errors.hpp"
 #include "host.hpp"
@@ -22,6 +23,7 @@ struct ClassEntry {
 // In the order of `__all__`.
 constexpr ClassEntry classes[] = {
     {"Interpreter", interpreter_type},
+    {"Compiler", compiler_type},
     {"Arg", arg_type},
     {"Callable", callable_type},
     {"CallableGenerator", callable_generator_type},
