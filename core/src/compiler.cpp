@@ -39,6 +39,16 @@ CompileResult Compiler::compile(std::string_view source) {
 
   reset_state();
   compiling_ = true;
+  // A fault raised inside a host hook unwinds through here: the compiler must
+  // not stay marked as compiling, nor keep views into the source.
+  struct Unmark {
+    Compiler& compiler;
+    ~Unmark() {
+      if (!compiler.compiling_) return;
+      compiler.compiling_ = false;
+      compiler.reset_state();
+    }
+  } unmark{*this};
   generate(parsed.statements);
   Program program = assemble();
   compiling_ = false;
