@@ -77,7 +77,6 @@ void Compiler::reset_state() {
   scopes_.emplace_back();
   code_.clear();
   pending_breaks_.clear();
-  descriptors_.clear();
   errors_.clear();
 }
 

@@ -155,10 +155,13 @@ class Compiler {
   std::unordered_set<std::string_view> used_properties_;
   std::vector<Scope> scopes_;
   Program code_;
+  // Where group bodies are generated, one at a time.
+  Program body_buffer_;
   // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
   // those emitted since it began.
   std::vector<std::size_t> pending_breaks_;
-  // The argument descriptors of the call being checked, reused call by call.
+  // Scratch: the argument descriptors of the call being checked, overwritten
+  // call by call.
   ArgDescriptors descriptors_;
   Errors errors_;
   bool compiling_ = false;

@@ -4,6 +4,7 @@
 // Words are a compile-time device: the check sees them, the program never
 // does. Only the values are compiled and passed at run time.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,13 +49,19 @@ Result<CallTarget> Compiler::check_parallel_call(const Call& call) {
   return target;
 }
 
+// The descriptors are overwritten in place, so their strings keep their
+// storage from call to call.
 void Compiler::describe_arguments(const Call& call) {
-  descriptors_.clear();
-  for (const CallArg& arg : call.args) {
-    if (const auto* word = std::get_if<WordArg>(&arg))
-      descriptors_.push_back(ArgDescriptor::of_word(std::string(word->word.lexeme)));
+  descriptors_.resize(call.args.size());
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    std::optional<std::string>& word = descriptors_[i].word;
+    const auto* arg = std::get_if<WordArg>(&call.args[i]);
+    if (arg == nullptr)
+      word.reset();
+    else if (word)
+      word->assign(arg->word.lexeme);
     else
-      descriptors_.push_back(ArgDescriptor::value());
+      word.emplace(arg->word.lexeme);
   }
 }
 

@@ -5,6 +5,7 @@
 // piece's length is emitted first with a placeholder offset and patched once
 // the piece is done, which gives the same code as generating the piece apart
 // and splicing it in, without moving it.
+#include <iterator>
 #include <utility>
 
 #include "compiler.hpp"
@@ -120,14 +121,18 @@ void Compiler::compile_group(const GroupStmt& group) {
   GroupInfo info{std::string(name), {}, {}};
   const std::uint32_t values = declare_params(group, info.params);
 
-  Program outer = std::exchange(code_, Program{});
+  // The body grows in a buffer that keeps its capacity from group to group,
+  // and is then moved into a program of its exact size.
+  std::swap(code_, body_buffer_);
+  code_.clear();
   emit(Instruction::label(info.name));
   compile_block(group.body);
   // Removes the arguments; the body's own variables stay on the stack.
   for (std::uint32_t i = 0; i < values; ++i)
     emit(Op::Pop);
   emit(Op::Return);
-  info.code = std::exchange(code_, std::move(outer));
+  info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
+  std::swap(code_, body_buffer_);
 
   add_group(std::move(info));
   scopes_.pop_back();
