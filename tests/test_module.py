@@ -165,6 +165,7 @@ def test_base_constructors_ignore_their_arguments(cls):
 
     class Sub(cls):
         def __init__(self, a, b, key):
+            super().__init__(a, b, key=key)
             self.seen = (a, b, key)
 
     assert Sub(1, 2, key=3).seen == (1, 2, 3)

@@ -346,6 +346,26 @@ def test_is_settable_results(answer, outcome):
         assert run_error(interpreter) == outcome
 
 
+def test_numpy_scalars():
+    numpy = pytest.importorskip("numpy")
+    sink = Box()
+    interpreter = Interpreter(
+        'get "a"\nset "sink"\nget "b"\nset "sink"\nget "c"\nset "sink"\ncall "x" 0\n'
+    )
+    interpreter.register_property("a", Box(numpy.True_))
+    interpreter.register_property("b", Box(numpy.float64(0.25)))
+    interpreter.register_property("c", Box(numpy.int64(-3)))
+    box = Box()
+    box.is_settable = lambda: numpy.bool_(True)
+    interpreter.register_property("sink", box)
+    answer = Answer(numpy.False_, numpy.True_)
+    interpreter.register_callable("x", Returning(lambda: answer))
+    assert [interpreter.run() for _ in range(3)] == [True, True, False]
+    assert box.sets == [True, 0.25, -3.0]
+    assert [type(v) for v in box.sets] == [bool, float, float]
+    assert answer.polls == 2
+
+
 # ---------------------------------------------------------------------------
 # Arg, seen through check_syntax at compile time
 

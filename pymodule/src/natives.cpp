@@ -46,6 +46,12 @@ PyObject* new_base_instance(PyTypeObject* type, PyObject*, PyObject*) {
   return allocate(type, 0);
 }
 
+// Accepts and ignores anything as well, so that a subclass's __init__ may pass
+// its arguments on with super().__init__(...).
+int init_base_instance(PyObject*, PyObject*, PyObject*) {
+  return 0;
+}
+
 PyObject* callable_call(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     if (!match<0>(no_arguments("Callable.call"), args, kwargs)) return nullptr;
@@ -104,6 +110,7 @@ PyTypeObject* make_base_class(const char* name, const char* doc, PyMethodDef* me
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(doc)},
       {Py_tp_new, reinterpret_cast<void*>(new_base_instance)},
+      {Py_tp_init, reinterpret_cast<void*>(init_base_instance)},
       {Py_tp_methods, methods},
       {0, nullptr},
   };
