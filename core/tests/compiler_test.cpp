@@ -234,6 +234,23 @@ TEST_F(CompilerCodeTest, OneWrapperPerCallableAndCount) {
                   "call_race \"#wait#0\" 0 \"#wait#2\" 2"}));
 }
 
+TEST_F(CompilerCodeTest, DeepestTreesTheParserAcceptsCompile) {
+  // A left-deep chain as high as the parser allows, inside blocks nested as
+  // deep as it allows.
+  std::string source;
+  for (int i = 0; i < 200; ++i)
+    source += "while true { ";
+  source += "$x = 1";
+  for (int i = 0; i < 4000; ++i)
+    source += " + 1";
+  source += ";";
+  for (int i = 0; i < 200; ++i)
+    source += " }";
+  CompileResult result = compiler().compile(source);
+  ASSERT_TRUE(result.ok()) << ::testing::PrintToString(fakes::rendered(result.errors));
+  EXPECT_EQ(result.program.size(), 1u + 200 * 3 + 4001 + 4000 + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Calls as the host sees them
 
@@ -403,16 +420,22 @@ TEST_F(CompilerRegistryTest, OneNameMayBeBothACallableAndAProperty) {
 TEST_F(CompilerRegistryTest, HooksCannotChangeTheCompilerWhileItRuns) {
   Status registered;
   Errors nested;
+  std::optional<Error> handed_over;
   native("probe", fakes::with_hook([&]() -> Status {
            registered = compiler().register_property(
                "late", std::make_unique<fakes::FakeProperty>("late", log, true, Value::nil()));
            nested = compiler().compile("probe;").errors;
+           Result<Interpreter> interpreter = into_interpreter(slot, {});
+           if (!interpreter) handed_over = interpreter.error();
            return std::nullopt;
          }));
   EXPECT_EQ(ir("probe;"), text({"jump 1", "call \"probe\" 0"}));
   ASSERT_TRUE(registered);
   EXPECT_EQ(render(*registered), "Cannot modify compiler state while it's running");
   EXPECT_EQ(fakes::rendered(nested), (Lines{"Cannot modify compiler state while it's running"}));
+  ASSERT_TRUE(handed_over);
+  EXPECT_EQ(render(*handed_over), "Cannot modify compiler state while it's running");
+  EXPECT_EQ(compiler().callables().size(), 1u);
   EXPECT_FALSE(compiler().compiling());
   property("late");  // allowed again once the compilation is over
 }
