@@ -136,10 +136,6 @@ constexpr std::string_view s_parameter[] = {"s"};
 // Runs `body` on the argument's content under shared access.
 template <class Body>
 PyObject* with_arg(PyObject* self, Body&& body) {
-  if (!is_instance_of(self, arg_type())) {
-    PyErr_SetString(PyExc_TypeError, "descriptor requires a 'builtins.Arg' object");
-    return nullptr;
-  }
   ArgContent& arg = ArgInstance::of(self, arg_type());
   std::optional<Access> access = Access::shared(arg.access);
   if (!access) return nullptr;
