@@ -101,16 +101,12 @@ class LockTaken {
   std::optional<PyGILState_STATE> taken_;
 };
 
-// The UTF-8 bytes of a str, valid while the str lives; null with a Python
+// The UTF-8 bytes of a str, valid while the str lives; empty with a Python
 // exception set when the text cannot be encoded (lone surrogates).
 std::optional<std::string_view> utf8_of(Borrowed text);
 
 // A new str from UTF-8 bytes; null with a Python exception on bad bytes.
 Owned str_from(std::string_view text);
-
-}  // namespace vornpy
-
-namespace vornpy {
 
 // A method table entry for a function taking positional and keyword
 // arguments; `flags` may add METH_STATIC.
