@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "fault.hpp"
@@ -13,14 +14,8 @@ namespace {
 
 using T = TokenType;
 
-// Recursion through parentheses, prefix operators and blocks stops here, well
-// before any thread's stack would run out.
-constexpr std::uint32_t max_depth = 256;
 const char* const too_deep = "Nesting too deep: more than 256 levels";
 
-// Left-deep operator chains do not recurse while parsing, but every later walk
-// over the tree does, so their height is bounded too.
-constexpr std::uint32_t max_height = 4096;
 const char* const too_high = "Expression too complex: more than 4096 levels of operators";
 
 // Compound assignments get an operator token whose lexeme points into this
@@ -74,10 +69,12 @@ std::optional<Token> compound_operator(const Token& token) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view source) : lexer_(source), lines_(source) {}
+  Parser(std::string_view source, ExprArena& arena)
+      : lexer_(source), lines_(source), arena_(arena) {}
 
-  ParseResult parse() {
+  ParseResult parse(std::unique_ptr<ExprArena> arena) {
     ParseResult result;
+    result.arena = std::move(arena);
     while (peek()) {
       Result<Stmt> stmt = declaration();
       if (stmt) {
@@ -352,7 +349,7 @@ class Parser {
     if (!value) return value.error();
     if (binary_op) {
       // $x OP= e means $x = $x OP e.
-      auto variable = std::make_unique<Expr>(Expr{VariableExpr{name}});
+      ExprPtr variable = arena_.make(Expr{VariableExpr{name}});
       value = fold(std::move(variable), *binary_op, std::move(*value), false);
       if (!value) return value.error();
     }
@@ -384,14 +381,9 @@ class Parser {
   Result<ExprPtr> fold(ExprPtr left, const Token& op, ExprPtr right, bool logical) {
     std::uint32_t height = 1 + std::max(left->height, right->height);
     if (height > max_height) return error_at(op, too_high);
-    auto node = std::make_unique<Expr>();
-    if (logical) {
-      node->node = LogicalExpr{std::move(left), op, std::move(right)};
-    } else {
-      node->node = BinaryExpr{std::move(left), op, std::move(right)};
-    }
-    node->height = height;
-    return node;
+    Expr node = logical ? Expr{LogicalExpr{left, op, right}, height}
+                        : Expr{BinaryExpr{left, op, right}, height};
+    return arena_.make(node);
   }
 
   Result<ExprPtr> prefix() {
@@ -424,7 +416,7 @@ class Parser {
         return literal(*value.literal);
       }
       case T::Ident:
-        return std::make_unique<Expr>(Expr{VariableExpr{advance()}});
+        return arena_.make(Expr{VariableExpr{advance()}});
       case T::LeftParen:
         return grouping(false, "Expect ')' after expression");
       case T::Bar:
@@ -434,9 +426,7 @@ class Parser {
     }
   }
 
-  static Result<ExprPtr> literal(Literal value) {
-    return std::make_unique<Expr>(Expr{LiteralExpr{value}});
-  }
+  Result<ExprPtr> literal(Literal value) { return arena_.make(Expr{LiteralExpr{value}}); }
 
   Result<ExprPtr> grouping(bool absolute, const char* closing_message) {
     Token open = advance();
@@ -454,11 +444,12 @@ class Parser {
   Result<ExprPtr> wrap(const Token& at, Expr node, std::uint32_t child_height) {
     if (child_height + 1 > max_height) return error_at(at, too_high);
     node.height = child_height + 1;
-    return std::make_unique<Expr>(std::move(node));
+    return arena_.make(node);
   }
 
   Lexer lexer_;
   LineCounter lines_;
+  ExprArena& arena_;
   Errors errors_;
   bool in_loop_ = false;
   std::uint32_t depth_ = 0;
@@ -466,8 +457,16 @@ class Parser {
 
 }  // namespace
 
+ExprPtr ExprArena::make(Expr node) {
+  void* place = memory_.allocate(sizeof(Expr), alignof(Expr));
+  return new (place) Expr(node);
+}
+
 ParseResult parse_source(std::string_view source) {
-  return Parser(source).parse();
+  // The arena grows geometrically from there.
+  auto arena = std::make_unique<ExprArena>(std::max<std::size_t>(source.size(), 4096));
+  ExprArena& nodes = *arena;
+  return Parser(source, nodes).parse(std::move(arena));
 }
 
 }  // namespace vorn

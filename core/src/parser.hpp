@@ -2,10 +2,13 @@
 //
 // Nodes keep the tokens they were made from, so names, operators and literal
 // texts are views into the source text: a tree must not outlive its source.
+// Expression nodes live in the arena of the parse that made them, so a tree
+// must not outlive its parse result either.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -17,7 +20,9 @@
 namespace vorn {
 
 struct Expr;
-using ExprPtr = std::unique_ptr<Expr>;
+// A child expression: each node has exactly one parent, and the arena frees
+// them all at once.
+using ExprPtr = Expr*;
 
 struct BinaryExpr {
   ExprPtr left;
@@ -113,13 +118,30 @@ struct Stmt {
       node;
 };
 
-// How deep constructs may nest (parentheses, prefix operators, blocks, and
-// the height of an expression tree) before the parser refuses the source.
-inline constexpr std::uint32_t max_nesting = 1024;
+static_assert(std::is_trivially_destructible_v<Expr>, "the arena never runs destructors");
+
+// Where a parse allocates its expression nodes: a bump allocator that frees
+// everything at once, since a tree is built once and dropped whole.
+class ExprArena {
+ public:
+  explicit ExprArena(std::size_t expected_bytes) : memory_(expected_bytes) {}
+  ExprPtr make(Expr node);
+
+ private:
+  std::pmr::monotonic_buffer_resource memory_;
+};
+
+// Recursion through parentheses, prefix operators and blocks stops at this
+// depth, well before any thread's stack would run out.
+inline constexpr std::uint32_t max_depth = 256;
+// Left-deep operator chains do not recurse while parsing, but every later walk
+// over the tree does, so the height of an expression is bounded too.
+inline constexpr std::uint32_t max_height = 4096;
 
 struct ParseResult {
-  Stmts statements;  // empty when anything failed
-  Errors errors;     // parse errors in the order found, then the lexer's
+  Stmts statements;                  // empty when anything failed
+  Errors errors;                     // parse errors in the order found, then the lexer's
+  std::unique_ptr<ExprArena> arena;  // owns every expression of `statements`
   bool ok() const { return errors.empty(); }
 };
 
