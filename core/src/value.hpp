@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@ enum class ValueType : std::uint8_t { Number, String, Bool, Nil };
 
 // A tagged union by hand rather than a std::variant: copying, moving,
 // overwriting and destroying a number or a boolean is then a tag test and a
-// plain copy, which the dispatch loop does for nearly every instruction.
+// plain copy, which the dispatch loop does for nearly every instruction. A
+// string's bytes live out of line, so that a value takes 16 bytes and a task's
+// stack of numbers stays small; a moved-from string becomes nil.
 class Value {
  public:
   Value() : type_(ValueType::Nil), scalar_{0.0} {}
@@ -30,7 +33,7 @@ class Value {
   Value& operator=(const Value& other) {
     if (this != &other) {
       if (is_string() && other.is_string()) {
-        string_ = other.string_;
+        *string_ = *other.string_;
         return *this;
       }
       release();
@@ -59,7 +62,7 @@ class Value {
   }
   static Value string(std::string text) {
     Value v;
-    new (&v.string_) std::string(std::move(text));
+    new (&v.string_) Text(std::make_unique<std::string>(std::move(text)));
     v.type_ = ValueType::String;
     return v;
   }
@@ -82,11 +85,11 @@ class Value {
   }
   const std::string& as_string() const {
     require(ValueType::String);
-    return string_;
+    return *string_;
   }
   std::string& as_string() {
     require(ValueType::String);
-    return string_;
+    return *string_;
   }
   bool as_bool() const {
     require(ValueType::Bool);
@@ -111,26 +114,32 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
+  using Text = std::unique_ptr<std::string>;
+
   void require(ValueType type) const {
     if (type_ != type) [[unlikely]]
       fatal_fault("value accessed as the wrong type");
   }
   // Leaves the payload dead; the caller sets the tag and payload next.
   void release() {
-    if (is_string()) string_.~basic_string();
+    if (is_string()) string_.~Text();
   }
   // This payload is dead; the caller sets the tag.
   void copy_payload(const Value& other) {
     if (other.is_string())
-      new (&string_) std::string(other.string_);
+      new (&string_) Text(std::make_unique<std::string>(*other.string_));
     else
       scalar_ = other.scalar_;
   }
   void move_payload(Value&& other) {
-    if (other.is_string())
-      new (&string_) std::string(std::move(other.string_));
-    else
+    if (other.is_string()) {
+      new (&string_) Text(std::move(other.string_));
+      other.string_.~Text();
+      other.type_ = ValueType::Nil;
+      other.scalar_.number = 0.0;
+    } else {
       scalar_ = other.scalar_;
+    }
   }
 
   // Copied as a whole, whichever member is live.
@@ -142,9 +151,11 @@ class Value {
   ValueType type_;
   union {
     Scalar scalar_;
-    std::string string_;
+    Text string_;
   };
 };
+
+static_assert(sizeof(Value) == 16, "a value is a tag and one word");
 
 inline bool truthy(const Value& v) {
   switch (v.type()) {
