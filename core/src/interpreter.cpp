@@ -37,6 +37,14 @@ Status Interpreter::enter(RunState state) {
   return std::nullopt;
 }
 
+Result<RunState> Interpreter::begin_run() {
+  StateLock::Held held(state_lock_);
+  if (held.broken()) return Error{ConcurrentAccess{}};
+  const RunState state = run_state_;
+  if (state != RunState::Fresh && state != RunState::Ending) run_state_ = RunState::Running;
+  return state;
+}
+
 // ---------------------------------------------------------------------------
 // Construction and registration
 
@@ -158,13 +166,14 @@ Status Interpreter::validate() {
 // ---------------------------------------------------------------------------
 // Running
 
+// Past validation the lock is taken once before the walk and once after it.
 Result<bool> Interpreter::run() {
-  Result<RunState> state = run_state();
+  Result<RunState> state = begin_run();
   if (!state) return std::move(state.error());
   if (*state == RunState::Fresh) {
     if (Status invalid = validate()) return std::move(*invalid);
+    if (Status status = enter(RunState::Running)) return std::move(*status);
   }
-  if (Status status = enter(RunState::Running)) return std::move(*status);
 
   Result<bool> alive = engine_.walk();
   if (!alive) return std::move(alive.error());

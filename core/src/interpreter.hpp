@@ -89,6 +89,9 @@ class Interpreter {
   Status end_sequence();
   // Sets the state unless the end sequence is running.
   Status enter(RunState state);
+  // The state a run starts from; past validation it also enters `Running`
+  // (unless `Ending`), under the same taking of the lock.
+  Result<RunState> begin_run();
   Status set_state(RunState state);
 
   Engine engine_;
