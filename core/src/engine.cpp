@@ -134,6 +134,24 @@ Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry pro
   return fail(StackUnderflow{address});
 }
 
+bool Engine::spend(std::uint64_t steps) {
+  if (steps_left_ < steps) return false;
+  steps_left_ -= steps;
+  return true;
+}
+
+bool Engine::concatenation_over_budget(const ValueStack& stack) const {
+  if (stack.size() < 2) return false;
+  const Value& left = stack[stack.size() - 2];
+  const Value& right = stack.back();
+  return left.is_string() && right.is_string() &&
+         left.as_string().size() + right.as_string().size() > string_budget;
+}
+
+[[gnu::noinline]] StepResult Engine::fail_budget() {
+  return fail(RuntimeError{std::string(budget_exhausted_message)});
+}
+
 Error Engine::take_failure() {
   if (!failure_) [[unlikely]]
     fatal_fault("no failure to take");
@@ -167,6 +185,9 @@ StepResult Engine::step(Task& task) {
 // those helpers are kept out of line.
 inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
+  if constexpr (step_budget > 0) {
+    if (!spend(1)) return fail_budget();
+  }
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
   at.pc = address + 1;
@@ -206,6 +227,9 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
       stack.push_back(stack.back());
       return StepResult::Continue;
     case Op::Add:
+      if constexpr (step_budget > 0) {
+        if (concatenation_over_budget(stack)) return fail_budget();
+      }
       return binary<op_add>(stack, address);
     case Op::Sub:
       return binary<op_sub>(stack, address);
@@ -393,6 +417,9 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 [[gnu::noinline]] StepResult Engine::spawn(Task& task, std::uint32_t address,
                                            const std::vector<CallEntry>& entries) {
   if (entries.empty()) return StepResult::Continue;
+  if constexpr (step_budget > 0) {
+    if (!spend(entries.size())) return fail_budget();
+  }
   for (const CallEntry& entry : entries) {
     auto label = labels_.find(entry.name);
     if (label == labels_.end()) return fail(ParallelCallNotBuiltin{address});

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,19 @@
 #include "value.hpp"
 
 namespace vorn {
+
+// Fuzzing builds bound the work of every engine over its whole life: a
+// program may loop forever by design, and a fuzzer must see each input end.
+// Each instruction and each task started costs one step; a concatenation may
+// not grow a string past the string budget. Normal builds have no budget and
+// pay nothing for it.
+#ifdef VORN_STEP_BUDGET
+inline constexpr std::uint64_t step_budget = VORN_STEP_BUDGET;
+#else
+inline constexpr std::uint64_t step_budget = 0;
+#endif
+inline constexpr std::size_t string_budget = 4096;
+inline constexpr std::string_view budget_exhausted_message = "Step budget exhausted";
 
 using CallId = std::uint32_t;
 using ActiveCalls = std::unordered_map<CallId, std::unique_ptr<NativeCallable>>;
@@ -217,6 +231,10 @@ class Engine {
   StepResult fail(Error error);
   StepResult fail(Status& status);
   StepResult fail_underflow(std::uint32_t address);
+  // Only with a step budget: charges `steps`, or fails once it is spent.
+  bool spend(std::uint64_t steps);
+  bool concatenation_over_budget(const ValueStack& stack) const;
+  StepResult fail_budget();
 
   Status visit(Task& task);
   Status finish_step(Task& task, StepResult result);
@@ -252,6 +270,7 @@ class Engine {
   std::vector<TaskRef> queue_;
   std::vector<TaskRef> pending_;
   std::optional<Error> failure_;
+  std::uint64_t steps_left_ = step_budget;
 };
 
 }  // namespace vorn

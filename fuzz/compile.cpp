@@ -1,0 +1,126 @@
+// Arbitrary source text through the whole pipeline: compile it twice on one
+// compiler (the two results must agree), write the program as IR text and
+// read it back (it must be the same program unless a string or name holds a
+// double quote or a line feed, which the text form cannot carry), then hand
+// it to an interpreter and run it a few times.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host.hpp"
+#include "ir.hpp"
+#include "lib.hpp"
+
+namespace vorn::fuzz {
+namespace {
+
+// By their traits: drive fails to generate, open fails its poll, blink fails
+// to terminate; speed fails both to read and to say whether it is settable,
+// pos and lamp are not settable.
+constexpr std::string_view callables[] = {"move", "wait",  "say",  "turn", "beep",
+                                          "scan", "drive", "open", "blink"};
+constexpr std::string_view properties[] = {"speed", "pos", "flag", "name", "lamp", "door"};
+constexpr int max_runs = 6;
+
+void register_natives(Compiler& compiler) {
+  for (std::string_view name : callables) {
+    Status status = compiler.register_callable(std::string(name),
+                                               std::make_unique<Generator>(std::string(name)));
+    require(!status, "registering a callable failed");
+  }
+  for (std::string_view name : properties) {
+    Status status = compiler.register_property(std::string(name),
+                                               std::make_unique<Property>(std::string(name)));
+    require(!status, "registering a property failed");
+  }
+}
+
+std::string rendered(const Errors& errors) {
+  std::string out;
+  for (const Error& error : errors) {
+    render(error, out);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+bool writable(std::string_view text) {
+  return text.find_first_of("\"\n") == std::string_view::npos;
+}
+
+// Whether the text form carries every string and name of the program.
+bool round_trips(const Program& program) {
+  for (const Instruction& instruction : program) {
+    switch (shape_of(instruction.op)) {
+      case OperandShape::Name:
+      case OperandShape::Label:
+      case OperandShape::Call:
+        if (!writable(instruction.name())) return false;
+        break;
+      case OperandShape::Value:
+        if (instruction.value().is_string() && !writable(instruction.value().as_string()))
+          return false;
+        break;
+      case OperandShape::Entries:
+        for (const CallEntry& entry : instruction.entries())
+          if (!writable(entry.name)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void check_text_form(const Program& program) {
+  const std::string text = render_program(program);
+  if (!round_trips(program)) return;
+  Result<Program> read = parse_program(text);
+  if (!read) broken("compiled IR does not read back: " + render(read.error()));
+  require(*read == program, "compiled IR reads back as another program");
+}
+
+void run(Interpreter& interpreter) {
+  for (int i = 0; i < max_runs; ++i) {
+    Result<bool> finished = interpreter.run();
+    if (!finished || *finished) break;
+  }
+  if (interpreter.stop()) return;
+  for (const auto& [id, call] : interpreter.active_calls()) {
+    const auto* host_call = dynamic_cast<const Call*>(call.get());
+    require(host_call != nullptr && host_call->terminated(), "stop left calls in progress");
+  }
+}
+
+void fuzz(std::string_view source) {
+  CompilerSlot slot;
+  register_natives(compiler_in(slot));
+  CompileResult first = compile(slot, source);
+  CompileResult second = compile(slot, source);
+  require(first.ok() || first.program.empty(), "a failed compilation left a program");
+  require(first.program == second.program, "compiling twice gave two programs");
+  require(rendered(first.errors) == rendered(second.errors),
+          "compiling twice gave two error lists");
+  if (!first.ok()) return;
+
+  check_text_form(first.program);
+  Result<Interpreter> interpreter = into_interpreter(slot, std::move(first.program));
+  require(interpreter.ok(), "the hand-over to an interpreter failed");
+  run(*interpreter);
+}
+
+}  // namespace
+}  // namespace vorn::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vorn::fuzz::silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vorn::fuzz::fuzz(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Arbitrary IR text through the reader. Text that reads must write out as
+// text that reads again, into the same text: the form is stable after one
+// round. Text that does not read must name one of its lines.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host.hpp"
+#include "ir.hpp"
+
+namespace vorn::fuzz {
+namespace {
+
+// Lines as the reader counts them: a line feed at the very end starts none.
+std::size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+void fuzz(std::string_view text) {
+  Result<Program> program = parse_program(text);
+  if (!program) {
+    require(program.error().is<IrError>(), "the reader failed with something else");
+    const std::uint32_t line = program.error().as<IrError>().line;
+    require(line >= 1 && line <= line_count(text), "the reader blamed a line that is not there");
+    return;
+  }
+  const std::string written = render_program(*program);
+  Result<Program> again = parse_program(written);
+  if (!again) broken("written IR does not read back: " + render(again.error()));
+  require(render_program(*again) == written, "written IR is not stable");
+  for (const Instruction& instruction : *again) {
+    Result<Instruction> alone = parse_instruction(render_instruction(instruction));
+    require(alone.ok() && *alone == instruction, "one instruction does not read back alone");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vorn::fuzz::fuzz(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
