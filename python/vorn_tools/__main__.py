@@ -1,0 +1,7 @@
+"""`python -m vorn_tools` is the `vorn` command."""
+
+import sys
+
+from vorn_tools.cli import main
+
+sys.exit(main())

@@ -1,0 +1,208 @@
+"""The `vorn` command: check scripts, print their IR, run them tick by tick.
+
+Exit status: 0 when all went well, 1 when a script has errors (or failed while
+running), 2 for a usage problem (a bad option, an unreadable file, a host that
+cannot be loaded), 130 when a run was interrupted with Ctrl-C.
+"""
+
+import argparse
+import sys
+import traceback
+from collections.abc import Sequence
+
+from vornlangpy import Compiler, Interpreter
+
+from vorn_tools.compiling import compile_errors
+from vorn_tools.hosts import DEMO, HostError, load_host
+from vorn_tools.runner import Reporter, RunOptions, VornError, current_tick, emit, run_ticks
+from vorn_tools.tracing import Trace, TracingTarget
+
+USAGE_ERROR = 2
+
+
+class UsageError(Exception):
+    """Ends the command with status 2 and the message."""
+
+
+def _say_error(text: str) -> None:
+    sys.stdout.flush()
+    print(text, file=sys.stderr, flush=True)
+
+
+def _read(path: str) -> tuple[str, str]:
+    """The display name and text of a script; "-" reads standard input."""
+    if path == "-":
+        return "<stdin>", sys.stdin.read()
+    try:
+        with open(path, encoding="utf-8", newline="") as file:
+            return path, file.read()
+    except (OSError, UnicodeDecodeError) as error:
+        reason = error.strerror if isinstance(error, OSError) else "not UTF-8 text"
+        raise UsageError(f"vorn: cannot read {path}: {reason}") from error
+
+
+def _register(target: object, specs: Sequence[str] | None) -> None:
+    for spec in specs or [DEMO]:
+        try:
+            register = load_host(spec)
+        except HostError as error:
+            raise UsageError(f"vorn: {error}") from error
+        try:
+            register(target)
+        except VornError as error:
+            raise UsageError(f"vorn: --host {spec}: {error}") from error
+        except Exception as error:
+            traceback.print_exc()
+            raise UsageError(f"vorn: --host {spec} failed: {error!r}") from error
+
+
+def _print_errors(name: str, errors: list[str]) -> None:
+    for error in errors:
+        print(f"{name}: {error}")
+
+
+def check(args: argparse.Namespace) -> int:
+    compiler = Compiler()
+    _register(compiler, args.host)
+    status = 0
+    for path in args.files:
+        try:
+            name, source = _read(path)
+        except UsageError as error:
+            _say_error(str(error))
+            status = USAGE_ERROR
+            continue
+        errors = compile_errors(compiler, source)
+        _print_errors(name, errors)
+        if errors:
+            status = max(status, 1)
+    return status
+
+
+def ir(args: argparse.Namespace) -> int:
+    name, source = _read(args.file)
+    compiler = Compiler()
+    _register(compiler, args.host)
+    errors = compile_errors(compiler, source)
+    if errors:
+        _print_errors(name, errors)
+        return 1
+    text = compiler.into_raw()
+    if args.output in (None, "-"):
+        sys.stdout.write(text)
+    else:
+        try:
+            with open(args.output, "w", encoding="utf-8", newline="") as file:
+                file.write(text)
+        except OSError as error:
+            raise UsageError(f"vorn: cannot write {args.output}: {error.strerror}") from error
+    return 0
+
+
+def _stamped(text: str) -> None:
+    emit(f"tick {current_tick()}: {text}")
+
+
+def run(args: argparse.Namespace) -> int:
+    name, text = _read(args.file)
+    trace = None if args.quiet else Trace(_stamped)
+    interpreter: Interpreter
+    if args.ir:
+        try:
+            interpreter = Interpreter(text)
+        except VornError as error:
+            print(f"{name}: {error}")
+            return 1
+        _register(interpreter if trace is None else TracingTarget(interpreter, trace), args.host)
+    else:
+        compiler = Compiler()
+        _register(compiler if trace is None else TracingTarget(compiler, trace), args.host)
+        errors = compile_errors(compiler, text)
+        if errors:
+            _print_errors(name, errors)
+            return 1
+        interpreter = compiler.into_interpreter()
+    if args.hz:
+        sys.stdout.reconfigure(line_buffering=True)  # type: ignore[union-attr]
+    report = Reporter(
+        event=(lambda _: None) if args.quiet else _stamped,
+        error=lambda message: _say_error(f"{name}: {message}"),
+        running=None if trace is None else (lambda: trace.running),
+    )
+    options = RunOptions(hz=args.hz, max_ticks=args.ticks, progress=args.progress)
+    return run_ticks(interpreter, options, report)
+
+
+def _positive(kind: type[int] | type[float]) -> "argparse._ActionType":
+    def parse(text: str) -> int | float:
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: {text}") from None
+        if not value > 0 or value == float("inf"):
+            raise argparse.ArgumentTypeError(f"must be above 0: {text}")
+        return value
+
+    return parse
+
+
+def parser() -> argparse.ArgumentParser:
+    hosts = argparse.ArgumentParser(add_help=False)
+    hosts.add_argument(
+        "--host",
+        action="append",
+        metavar="MODULE[:FUNCTION]",
+        help="a function that registers natives on the Compiler or Interpreter it is "
+        "given (module or path/to/file.py; the function defaults to register); "
+        "repeat to combine hosts. Without it the demo host serves: say, wait, $tick, $lamp",
+    )
+    main = argparse.ArgumentParser(
+        prog="vorn",
+        description="Check, translate and run Vorn scripts.",
+        epilog="Exit status: 0 success, 1 script errors, 2 usage errors, 130 interrupted.",
+    )
+    commands = main.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    check_command = commands.add_parser(
+        "check", parents=[hosts], help="compile scripts and list their errors"
+    )
+    check_command.add_argument("files", nargs="+", metavar="FILE", help='a script ("-" for stdin)')
+    check_command.set_defaults(handler=check)
+
+    ir_command = commands.add_parser("ir", parents=[hosts], help="print a script's IR text")
+    ir_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin)')
+    ir_command.add_argument("-o", "--output", metavar="OUT", help="write the IR to OUT")
+    ir_command.set_defaults(handler=ir)
+
+    run_command = commands.add_parser(
+        "run", parents=[hosts], help="run a script tick by tick, showing its native calls"
+    )
+    run_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin)')
+    run_command.add_argument("--ir", action="store_true", help="FILE is IR text, not source")
+    run_command.add_argument(
+        "--hz", type=_positive(float), help="ticks per second (default: as fast as possible)"
+    )
+    run_command.add_argument(
+        "--ticks", type=_positive(int), metavar="N", help="stop after N ticks (runs __end)"
+    )
+    run_command.add_argument(
+        "-q", "--quiet", action="store_true", help="show only the host's output, no tick lines"
+    )
+    run_command.add_argument(
+        "--progress",
+        action=argparse.BooleanOptionalAction,
+        help="a status line on long runs (default: when standard error is a terminal)",
+    )
+    run_command.set_defaults(handler=run)
+    return main
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = parser().parse_args(argv)
+    try:
+        status: int = args.handler(args)
+    except UsageError as error:
+        _say_error(str(error))
+        return USAGE_ERROR
+    sys.stdout.flush()
+    return status

@@ -1,0 +1,126 @@
+"""Pygments lexers for Vorn source and its IR text.
+
+Pygments finds them through the `pygments.lexers` entry points of this
+distribution (`pygmentize -l vorn`, ```vorn blocks in documentation tools).
+This module imports pygments, which is an optional dependency: nothing else in
+`vorn_tools` imports it.
+"""
+
+from pygments.lexer import RegexLexer, default, include, words
+from pygments.token import (
+    Comment,
+    Error,
+    Keyword,
+    Name,
+    Number,
+    Operator,
+    Punctuation,
+    String,
+    Whitespace,
+)
+
+__all__ = ["VornLexer", "VornIrLexer"]
+
+# The characters that end a word: the White_Space characters and twenty others.
+_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000"
+_TERMINATORS = _SPACE + "!\"#$%'()*+\\-/;<=>^{|}"
+_END = rf"(?=[{_TERMINATORS}]|\Z)"
+# A word runs up to the next terminator; "!" not followed by "=" begins one.
+_WORD = rf"(?:[^{_TERMINATORS}]+|!(?!=)[^{_TERMINATORS}]*)"
+_STATEMENT_KEYWORDS = (
+    "parallel", "race", "while", "until", "if", "else", "unless", "break", "yield", "return", "use",
+)  # fmt: skip
+
+
+class VornLexer(RegexLexer):
+    """Vorn scripts: statements, calls with words and values, groups, blocks."""
+
+    name = "Vorn"
+    aliases = ["vorn"]
+    filenames = ["*.vorn"]
+    mimetypes = ["text/x-vorn"]
+
+    tokens = {
+        "space": [
+            (rf"[{_SPACE}]+", Whitespace),
+            # A comment ends at a lone line feed: CR LF is a single character
+            # cluster to the language, so it does not end one.
+            (r"#(?:\r\n|[^\n])*", Comment.Single),
+        ],
+        "expression": [
+            include("space"),
+            (r'"[^"]*"', String.Double),
+            (r"'[^']*'", String.Single),
+            (r"[\"'][\s\S]*", Error),  # unterminated: the rest of the text
+            (r"-?[0-9]+(?:\.[0-9]*)?", Number),
+            (r"\$\w*", Name.Variable),
+            (words(("and", "or", "not", "xor"), suffix=_END), Operator.Word),
+            (words(("true", "false", "nil"), suffix=_END), Keyword.Constant),
+            (words(("sequence", "deadline"), suffix=_END), Keyword.Reserved),
+            (r"[-+*/%^]=?|==|!=|<=|>=|[<>=|]", Operator),
+            (r"[()]", Punctuation),
+        ],
+        "root": [
+            include("space"),
+            (r"(group)" + _END, Keyword.Declaration, "group-name"),
+            (words(_STATEMENT_KEYWORDS, suffix=_END), Keyword),
+            (r"[{};]", Punctuation),
+            include("expression"),
+            (_WORD, Name.Function, "call"),
+        ],
+        "call": [
+            (r";", Punctuation, "#pop"),
+            (r"(?=[{}])", Punctuation, "#pop"),
+            include("expression"),
+            (words(_STATEMENT_KEYWORDS + ("group",), suffix=_END), Keyword),
+            (_WORD, Name.Constant),
+        ],
+        "group-name": [
+            include("space"),
+            (r"__end" + _END, Name.Function.Magic, ("#pop", "group-params")),
+            (_WORD, Name.Function, ("#pop", "group-params")),
+            default("#pop"),
+        ],
+        "group-params": [
+            include("space"),
+            (r"\{", Punctuation, "#pop"),
+            (r"\$\w*", Name.Variable),
+            (_WORD, Name.Constant),
+            default("#pop"),
+        ],
+    }
+
+
+_MNEMONICS = (
+    "load", "store", "get", "set", "push", "pop", "dup", "add", "sub", "mul", "div",
+    "mod", "exp", "neg", "abs", "and", "or", "not", "xor", "eq", "ne", "lt", "le",
+    "gt", "ge", "jump", "jump_unless", "jump_if", "call", "call_parallel",
+    "call_race", "yield", "return",
+)  # fmt: skip
+
+
+class VornIrLexer(RegexLexer):
+    """The IR text: one instruction per line, labels ending in a colon."""
+
+    name = "Vorn IR"
+    aliases = ["vorn-ir"]
+    filenames = ["*.vir"]
+    mimetypes = ["text/x-vorn-ir"]
+
+    tokens = {
+        "root": [
+            (r"\r?\n", Whitespace),
+            (r"^[^ \n]*:(?=\r?$)", Name.Label),
+            (words(_MNEMONICS, prefix=r"^", suffix=r"(?= |\r?$)"), Keyword, "operands"),
+            (r"[^\n]+", Error),
+        ],
+        "operands": [
+            (r"\r?\n", Whitespace, "#pop"),
+            (r" +", Whitespace),
+            (r'"[^"\n]*"', String.Double),
+            (r"(?:true|false|nil)(?= |\r?$)", Keyword.Constant),
+            (r"[-+]?(?:[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?|inf|NaN)(?= |\r?$)", Number),
+            (r"[^ \r\n]+", Error),
+        ],
+    }
+

@@ -1,0 +1,178 @@
+"""The tick loop of `vorn run`: one `run()` per tick, at a rate or flat out,
+with Ctrl-C turned into `stop()` so that the script's `__end` group runs."""
+
+import signal
+import sys
+import threading
+import time
+from collections.abc import Callable as Function
+from dataclasses import dataclass
+from types import FrameType
+from typing import TextIO
+
+from vornlangpy import Interpreter
+
+_tick = 0
+_progress: "Progress | None" = None
+
+
+def current_tick() -> int:
+    """The number of the tick `vorn run` is running, from 1; 0 before the first."""
+    return _tick
+
+
+def emit(text: str) -> None:
+    """Prints one line of output, keeping clear of the progress line."""
+    if _progress is not None:
+        _progress.clear()
+    print(text)
+
+
+def _vorn_error_type() -> type[Exception]:
+    # The module raises its error type without exporting it.
+    try:
+        Interpreter("?")
+    except Exception as error:
+        return type(error)
+    raise AssertionError("an invalid IR text was accepted")
+
+
+VornError = _vorn_error_type()
+
+
+class Progress:
+    """A status line on a terminal (or a line now and then elsewhere) once a run
+    has gone on for a while: the tick, the time taken and the rate."""
+
+    def __init__(
+        self,
+        stream: TextIO,
+        interactive: bool,
+        clock: Function[[], float] = time.monotonic,
+        delay: float = 1.0,
+    ) -> None:
+        self.stream, self.interactive, self.clock = stream, interactive, clock
+        self.interval = 0.2 if interactive else 5.0
+        self.start = clock()
+        self.due = self.start + delay
+        self.shown = False
+
+    def update(self, tick: int, running: int | None = None) -> None:
+        now = self.clock()
+        if now < self.due:
+            return
+        self.due = now + self.interval
+        elapsed = now - self.start
+        text = f"tick {tick}, {elapsed:.1f} s, {tick / elapsed:.0f} ticks/s"
+        if running is not None:
+            text += f", {running} call{'' if running == 1 else 's'} running"
+        if self.interactive:
+            self.stream.write("\r" + text + "\x1b[K")
+            self.shown = True
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def clear(self) -> None:
+        if self.shown:
+            self.stream.write("\r\x1b[K")
+            self.stream.flush()
+            self.shown = False
+
+
+class Interrupt:
+    """Ctrl-C asks for a stop at the end of the tick instead of raising inside a
+    host's hook; a second Ctrl-C ends the process at once."""
+
+    def __init__(self) -> None:
+        self.requested = False
+        self.previous: object = None
+        self.installed = False
+
+    def __enter__(self) -> "Interrupt":
+        if threading.current_thread() is threading.main_thread():
+            self.previous = signal.signal(signal.SIGINT, self._handle)
+            self.installed = True
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self.installed:
+            signal.signal(signal.SIGINT, self.previous)  # type: ignore[arg-type]
+
+    def _handle(self, signum: int, frame: FrameType | None) -> None:
+        self.requested = True
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+@dataclass
+class RunOptions:
+    hz: float | None = None
+    max_ticks: int | None = None
+    progress: bool | None = None
+
+
+@dataclass
+class Reporter:
+    """Where the loop says what happened: `event` for the tick-stamped lines,
+    `error` for failures."""
+
+    event: Function[[str], None]
+    error: Function[[str], None]
+    running: Function[[], int] | None = None
+
+
+def _sleep_until(deadline: float, interrupt: Interrupt) -> None:
+    # Short naps, so that Ctrl-C is answered quickly at slow tick rates.
+    while not interrupt.requested:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(min(left, 0.05))
+
+
+def _stop(interpreter: Interpreter, report: Reporter, why: str) -> bool:
+    report.event(f"{why}, stopping")
+    try:
+        interpreter.stop()
+    except VornError as error:
+        report.error(f"tick {_tick}: {error}")
+        return False
+    report.event("stopped")
+    return True
+
+
+def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -> int:
+    """Runs until the program finishes, fails, reaches the tick limit or is
+    interrupted; gives the exit status (0, 1, or 130 after Ctrl-C)."""
+    global _tick, _progress
+    _tick = 0
+    interactive = sys.stderr.isatty()
+    if options.progress or (options.progress is None and interactive):
+        _progress = Progress(sys.stderr, interactive)
+    period = 1.0 / options.hz if options.hz else None
+    try:
+        with Interrupt() as interrupt:
+            deadline = time.monotonic()
+            while True:
+                if period is not None:
+                    _sleep_until(deadline, interrupt)
+                    deadline = max(deadline + period, time.monotonic() - period)
+                if interrupt.requested:
+                    return 130 if _stop(interpreter, report, "interrupted") else 1
+                if options.max_ticks is not None and _tick >= options.max_ticks:
+                    return 0 if _stop(interpreter, report, "tick limit reached") else 1
+                _tick += 1
+                try:
+                    more = interpreter.run()
+                except VornError as error:
+                    report.error(f"tick {_tick}: {error}")
+                    return 1
+                if not more:
+                    report.event("finished")
+                    return 0
+                if _progress is not None:
+                    _progress.update(_tick, report.running() if report.running else None)
+    finally:
+        if _progress is not None:
+            _progress.clear()
+        _progress = None
