@@ -39,11 +39,13 @@ vorn::Result<Owned> call_hook(Borrowed object, Hook hook, std::span<PyObject* co
 }
 
 vorn::Result<Owned> list_of_values(std::span<const vorn::Value> values) {
-  Owned list = Owned::steal(PyList_New(0));
+  Owned list = Owned::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return take_host_error();
-  for (const vorn::Value& value : values) {
-    Owned item = to_python(value);
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return take_host_error();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Owned item = to_python(values[i]);
+    // The list takes the item's reference.
+    if (!item || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.give()) < 0)
+      return take_host_error();
   }
   return list;
 }
@@ -104,7 +106,8 @@ vorn::Result<bool> HostCallable::call() {
   LockTaken lock;
   vorn::Result<Owned> result = call_hook(callable_.get(), Hook::Call);
   if (!result) return std::move(result.error());
-  if (result->get() == Py_None) return true;
+  if (result->get() == Py_None || result->get() == Py_True) return true;
+  if (result->get() == Py_False) return false;
   return bool_from_python(result->get());
 }
 

@@ -109,6 +109,22 @@ PyObject* interpreter_run(PyObject* self, PyObject* args, PyObject* kwargs) {
                              });
 }
 
+// `run` is called once per tick of the host's loop. The usual call without
+// arguments goes straight to the core; any arguments take the generic path,
+// which gives the errors of every other method.
+PyObject* interpreter_run_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+  if (nargs != 0 || kwnames) return call_generic(interpreter_run, self, args, nargs, kwnames);
+  return guarded([&]() -> PyObject* {
+    InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
+    std::optional<Access> access = Access::exclusive(content.access);
+    if (!access) return nullptr;
+    vorn::Result<bool> finished = content.core.run();
+    if (!finished) return raise_vorn_error(finished.error());
+    return PyBool_FromLong(!*finished);
+  });
+}
+
 PyTypeObject* make_interpreter_type() {
   static PyMethodDef methods[] = {
       method("check_if_callable", interpreter_check_if_callable, docs::check_if_callable,
@@ -118,7 +134,7 @@ PyTypeObject* make_interpreter_type() {
       method("register_property", interpreter_register_property, docs::register_property),
       method("reset", interpreter_reset, docs::reset),
       method("stop", interpreter_stop, docs::stop),
-      method("run", interpreter_run, docs::run),
+      fast_method("run", interpreter_run_fast, docs::run),
       end_of_methods,
   };
   PyType_Slot slots[] = {

@@ -11,8 +11,11 @@ namespace vornpy {
 namespace {
 
 // False only while a `LockReleased` on this thread has the lock given away
-// and no `LockTaken` has taken it back.
-thread_local bool this_thread_holds_lock = true;
+// and no `LockTaken` has taken it back. Read on every hook call and every
+// release: the initial-exec model makes that a plain load instead of a call
+// into the dynamic loader; one flag fits the room the loader keeps for
+// modules opened later.
+[[gnu::tls_model("initial-exec")]] thread_local bool this_thread_holds_lock = true;
 
 // References dropped while the lock was away, oldest first.
 class PendingReleases {
@@ -91,6 +94,24 @@ LockTaken::~LockTaken() {
   if (!taken_) return;
   this_thread_holds_lock = false;
   PyGILState_Release(*taken_);
+}
+
+PyObject* call_generic(PyCFunctionWithKeywords function, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kwnames) {
+  Owned positional = Owned::steal(PyTuple_New(nargs));
+  if (!positional) return nullptr;
+  for (Py_ssize_t i = 0; i < nargs; ++i)
+    PyTuple_SetItem(positional.get(), i, Owned::share(args[i]).give());
+  Owned keywords;
+  if (kwnames && PyTuple_Size(kwnames) > 0) {
+    keywords = Owned::steal(PyDict_New());
+    if (!keywords) return nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_Size(kwnames); ++i) {
+      if (PyDict_SetItem(keywords.get(), PyTuple_GetItem(kwnames, i), args[nargs + i]) < 0)
+        return nullptr;
+    }
+  }
+  return function(self, positional.get(), keywords.get());
 }
 
 std::optional<std::string_view> utf8_of(Borrowed text) {

@@ -118,6 +118,19 @@ inline PyMethodDef method(const char* name, PyCFunctionWithKeywords function, co
   return PyMethodDef{name, erased, METH_VARARGS | METH_KEYWORDS | flags, doc};
 }
 
+// A method table entry for a function called with the vector of its
+// arguments, for methods called often enough that a tuple per call counts.
+inline PyMethodDef fast_method(const char* name, PyCFunctionFastWithKeywords function,
+                               const char* doc) {
+  auto erased = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+  return PyMethodDef{name, erased, METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+// Calls a function of the tuple-and-dict kind with the arguments of a vector
+// call: positional `args[0..nargs)`, then one value for each of `kwnames`.
+PyObject* call_generic(PyCFunctionWithKeywords function, PyObject* self, PyObject* const* args,
+                       Py_ssize_t nargs, PyObject* kwnames);
+
 inline constexpr PyMethodDef end_of_methods = {nullptr, nullptr, 0, nullptr};
 
 }  // namespace vornpy

@@ -70,7 +70,12 @@ Owned to_python(const vorn::Value& value) {
 }
 
 std::optional<vorn::Value> from_python(Borrowed object) {
-  if (std::optional<bool> truth = as_bool(object)) return vorn::Value::boolean(*truth);
+  // Floats and plain ints, the common case, are neither bools nor numpy's,
+  // which spares the look at the type's module.
+  const bool plain_number = PyFloat_Check(object.get()) || PyLong_CheckExact(object.get());
+  if (!plain_number) {
+    if (std::optional<bool> truth = as_bool(object)) return vorn::Value::boolean(*truth);
+  }
   double number = PyFloat_AsDouble(object.get());
   if (number != -1.0 || !PyErr_Occurred()) return vorn::Value::number(number);
   PyErr_Clear();
