@@ -27,9 +27,13 @@ void ValueStorageRelease::operator()(Value* values) const {
 }
 
 void ValueStack::grow_and_push(Value value) {
-  const std::size_t capacity = std::max<std::size_t>(8, 2 * this->capacity());
-  std::unique_ptr<Value, ValueStorageRelease> grown(std::allocator<Value>().allocate(capacity),
-                                                    ValueStorageRelease{capacity});
+  // Small at first: many tasks only ever hold a value or two.
+  const std::size_t capacity = std::max<std::size_t>(2, 2 * this->capacity());
+  if (capacity > UINT32_MAX) [[unlikely]]
+    fatal_fault("a task's value stack outgrew its 32-bit size");
+  std::unique_ptr<Value, ValueStorageRelease> grown(
+      std::allocator<Value>().allocate(capacity),
+      ValueStorageRelease{static_cast<std::uint32_t>(capacity)});
   std::uninitialized_move(begin(), end(), grown.get());
   std::destroy(begin(), end());
   data_ = std::move(grown);

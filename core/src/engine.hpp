@@ -61,13 +61,14 @@ struct TaskRef {
 
 // Hands a value stack's storage back; it knows the storage's size.
 struct ValueStorageRelease {
-  std::size_t capacity = 0;
+  std::uint32_t capacity = 0;
   void operator()(Value* values) const;
 };
 
 // A task's value stack, index 0 the bottom. Pushing and popping stay inline
 // and touch no heap while the capacity lasts; growing is out of line. Popped
 // slots keep their capacity, so a task that has run a while allocates no more.
+// Size and capacity are 32 bits wide, which keeps an idle task small.
 class ValueStack {
  public:
   ValueStack() = default;
@@ -116,7 +117,7 @@ class ValueStack {
     std::destroy_at(end());
   }
   void truncate(std::size_t size) {
-    while (size_ > size)
+    while (std::size_t{size_} > size)
       pop_back();
   }
   void clear() { truncate(0); }
@@ -125,7 +126,7 @@ class ValueStack {
   void grow_and_push(Value value);
 
   std::unique_ptr<Value, ValueStorageRelease> data_;
-  std::size_t size_ = 0;
+  std::uint32_t size_ = 0;
 };
 
 struct Task {
