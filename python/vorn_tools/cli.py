@@ -56,6 +56,14 @@ def _register(target: object, specs: Sequence[str] | None) -> None:
             raise UsageError(f"vorn: --host {spec} failed: {error!r}") from error
 
 
+def _warnings(name: str, source: str) -> list[str]:
+    # The language ends a comment at a bare line feed only, so in a file with
+    # CR LF line ends a comment swallows the lines after it.
+    if "\r\n" in source and "#" in source:
+        return [f"{name}: warning: CR LF line ends: a # comment runs on to the next bare line feed"]
+    return []
+
+
 def _print_errors(name: str, errors: list[str]) -> None:
     for error in errors:
         print(f"{name}: {error}")
@@ -73,7 +81,7 @@ def check(args: argparse.Namespace) -> int:
             status = USAGE_ERROR
             continue
         errors = compile_errors(compiler, source)
-        _print_errors(name, errors)
+        _print_errors(name, _warnings(name, source) + errors)
         if errors:
             status = max(status, 1)
     return status
@@ -117,6 +125,8 @@ def run(args: argparse.Namespace) -> int:
     else:
         compiler = Compiler()
         _register(compiler if trace is None else TracingTarget(compiler, trace), args.host)
+        for warning in _warnings(name, text):
+            _say_error(warning)
         errors = compile_errors(compiler, text)
         if errors:
             _print_errors(name, errors)
