@@ -117,6 +117,7 @@ void TaskArena::discard(TaskRef ref) {
 
 Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry properties)
     : program_(std::move(program)),
+      fused_(fuse_program(program_)),
       labels_(index_labels(program_)),
       callables_(std::move(callables)),
       properties_(std::move(properties)),
@@ -177,6 +178,16 @@ StepResult Engine::step(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base()};
   StepResult result;
   do {
+    // Budgeted builds count every instruction, so they run the plain ones.
+    if constexpr (step_budget == 0) {
+      if (at.pc < at.size) {
+        const Fused& fused = fused_[at.pc];
+        if (fused.kind != FusedKind::None && run_fused(task.stack, at, fused)) {
+          result = StepResult::Continue;
+          continue;
+        }
+      }
+    }
     result = dispatch(task, at);
   } while (result == StepResult::Continue);
   task.pc = at.pc;
@@ -310,6 +321,69 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
       return StepResult::Continue;
   }
   fatal_fault("instruction of unknown kind");
+}
+
+namespace {
+
+bool compare(Op op, double l, double r) {
+  switch (op) {
+    case Op::Lt:
+      return l < r;
+    case Op::Le:
+      return l <= r;
+    case Op::Gt:
+      return l > r;
+    case Op::Ge:
+      return l >= r;
+    case Op::Eq:
+      return l == r;
+    case Op::Ne:
+      return l != r;
+    default:
+      fatal_fault("fused comparison of unknown kind");
+  }
+}
+
+double compute(Op op, double l, double r) {
+  switch (op) {
+    case Op::Add:
+      return l + r;
+    case Op::Sub:
+      return l - r;
+    case Op::Mul:
+      return l * r;
+    case Op::Div:
+      return l / r;
+    case Op::Mod:
+      return std::fmod(l, r);
+    default:
+      fatal_fault("fused arithmetic of unknown kind");
+  }
+}
+
+}  // namespace
+
+// The four instructions at once, when both operands are numbers already on
+// the stack; false leaves everything as it was, for the plain instructions.
+// A store into the loaded slot always writes it: the loaded copy lies above.
+inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
+  const std::uint64_t left = std::uint64_t{at.base} + fused.left;
+  if (left >= stack.size() || !stack[left].is_number()) return false;
+  double right = fused.constant;
+  if (fused.right_is_slot) {
+    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+    if (slot >= stack.size() || !stack[slot].is_number()) return false;
+    right = stack[slot].as_number();
+  }
+  const double value = stack[left].as_number();
+  if (fused.kind == FusedKind::CompareBranch) {
+    const bool condition = compare(fused.op, value, right);
+    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused_length;
+  } else {
+    stack[left].set_number(compute(fused.op, value, right));
+    at.pc += fused_length;
+  }
+  return true;
 }
 
 template <BinaryOperator Operator>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "fusion.hpp"
 #include "ir.hpp"
 #include "native.hpp"
 #include "value.hpp"
@@ -224,6 +225,7 @@ class Engine {
   };
 
   StepResult dispatch(Task& task, Cursor& at);
+  bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);
   template <BinaryOperator Operator>
   StepResult binary(ValueStack& stack, std::uint32_t address);
@@ -261,6 +263,7 @@ class Engine {
   Status end_tree(TaskRef top, bool end_tasks);
 
   Program program_;
+  std::vector<Fused> fused_;  // one entry per address, and one past the end
   Labels labels_;
   CallableRegistry callables_;
   PropertyRegistry properties_;

@@ -1,0 +1,117 @@
+// Fused sequences are shortcuts only: a walk, which takes them, must leave
+// every task exactly as running the plain instructions one step at a time.
+#include "fusion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine.hpp"
+#include "ir.hpp"
+
+namespace vorn {
+namespace {
+
+Program program_from(std::string_view ir) {
+  Result<Program> program = parse_program(ir);
+  if (!program) ADD_FAILURE() << "IR does not read: " << render(program.error());
+  return program ? std::move(*program) : Program{};
+}
+
+std::string rendered(const Task& task) {
+  std::string out = "pc " + std::to_string(task.pc) + ":";
+  for (const Value& value : task.stack) {
+    out += ' ';
+    render_value(value, out);
+  }
+  return out;
+}
+
+// The root after one walk, or the walk's error and where the root stopped.
+std::string walked(std::string_view ir) {
+  Engine engine(program_from(ir), {}, {});
+  Result<bool> alive = engine.walk();
+  std::string out = alive ? (*alive ? "" : "ended ") : render(alive.error()) + " ";
+  return out + rendered(engine.root());
+}
+
+// The same by single steps, which never take a fused sequence.
+std::string stepped(std::string_view ir) {
+  Engine engine(program_from(ir), {}, {});
+  Task& root = engine.root();
+  for (;;) {
+    switch (engine.step(root)) {
+      case StepResult::Continue:
+        continue;
+      case StepResult::Failed:
+        return render(engine.take_failure()) + " " + rendered(root);
+      case StepResult::TaskEnded:
+        return "ended " + rendered(root);
+      default:
+        return rendered(root);
+    }
+  }
+}
+
+TEST(Fusion, RecognisesLoopTestsAndCounters) {
+  const Program program = program_from(
+      "push 0\nload 0\npush 10\nlt\njump_unless 3\nload 0\npush 1\nadd\nstore 0\n"
+      "load 0\nload 1\nge\njump_if -4\nload 0\npush 1\nadd\nstore 1\n"
+      "load 0\npush \"x\"\neq\njump_if 2\n");
+  const std::vector<Fused> fused = fuse_program(program);
+  ASSERT_EQ(fused.size(), program.size() + 1);
+  EXPECT_EQ(fused[1].kind, FusedKind::CompareBranch);
+  EXPECT_EQ(fused[1].target, 4u + 3u);
+  EXPECT_EQ(fused[5].kind, FusedKind::UpdateSlot);
+  EXPECT_EQ(fused[9].kind, FusedKind::CompareBranch);
+  EXPECT_TRUE(fused[9].right_is_slot && fused[9].branch_if);
+  EXPECT_EQ(fused[13].kind, FusedKind::None) << "a store into another slot";
+  EXPECT_EQ(fused[17].kind, FusedKind::None) << "a string operand";
+  EXPECT_EQ(fused[2].kind, FusedKind::None);
+  EXPECT_EQ(fused.back().kind, FusedKind::None);
+}
+
+TEST(Fusion, WalksLikeSingleSteps) {
+  const char* programs[] = {
+      // a counting loop, then its result
+      "push 0\nload 0\npush 5\nlt\njump_unless 6\nload 0\npush 1\nadd\nstore 0\njump -8\n"
+      "yield\n",
+      // jump_if, a slot on the right, every comparison and arithmetic
+      "push 3\npush 4\nload 0\nload 1\nge\njump_if 2\npush 1\nload 0\nload 1\nle\njump_if 2\n"
+      "push 2\nload 0\npush 3\neq\njump_unless 2\npush 3\nload 0\npush 3\nne\njump_if 2\n"
+      "push 4\nload 1\npush 2\nmul\nstore 1\nload 1\npush 3\nmod\nstore 1\nload 1\npush 0\n"
+      "div\nstore 1\nload 0\npush 5\nsub\nstore 0\nload 0\npush -1\ngt\njump_unless 2\npush 9\n"
+      "yield\n",
+      // the operands are not numbers: the plain instructions fail
+      "push \"a\"\nload 0\npush 1\nlt\njump_unless 2\nyield\n",
+      "push \"a\"\nload 0\npush 1\nadd\nstore 0\nyield\n",
+      "push true\npush 1\nload 1\nload 0\nadd\nstore 1\nyield\n",
+      "push \"a\"\nload 0\npush \"a\"\neq\njump_if 2\npush 1\nyield\n",
+      // slots outside the stack
+      "load 0\npush 1\nlt\njump_unless 2\nyield\n",
+      "push 1\nload 0\nload 1\nlt\njump_unless 2\nyield\n",
+      "push 1\nload 0\nload 3\nadd\nstore 0\nyield\n",
+      // the right slot is the copy the first load made
+      "push 1\nload 0\nload 1\nadd\nstore 0\nyield\n",
+      // entering a sequence in its middle
+      "push 2\njump 3\nload 0\npush 1\nadd\nstore 0\nyield\n",
+      // a jump target that wraps below the start
+      "push 1\nload 0\npush 2\nlt\njump_if -10\nyield\n",
+      // NaN compares unequal and fails every order
+      "push NaN\nload 0\nload 0\neq\njump_if 2\npush 1\nload 0\nload 0\nlt\njump_if 2\npush 2\n"
+      "yield\n",
+  };
+  for (const char* ir : programs)
+    EXPECT_EQ(walked(ir), stepped(ir)) << ir;
+}
+
+TEST(Fusion, InsideGroupFramesTheSlotsAreTheFrames) {
+  const char* ir =
+      "jump 7\ncount:\nload 0\npush 1\nadd\nstore 0\nreturn\npush 7\npush 40\ncall \"count\" 1\n"
+      "yield\n";
+  EXPECT_EQ(walked(ir), stepped(ir));
+  EXPECT_EQ(walked(ir), "pc 11: 7 41");
+}
+
+}  // namespace
+}  // namespace vorn
