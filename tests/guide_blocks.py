@@ -4,7 +4,8 @@ A ```vorn block must pass `vorn check` with the demo host and run to its end;
 ```vorn fails must be refused by `vorn check`, ```vorn fails-run must pass the
 check and then fail while running; ```vorn no-run is only checked (it runs
 forever). ```vorn-ir blocks
-are the same for IR text, run with `vorn run --ir`. A ```console block holds
+are the same for IR text, run with `vorn run --ir` (```vorn-ir fails must fail
+to read). A ```console block holds
 `$ vorn ...` commands, each followed by its exact output (standard output and
 standard error together); a file named in a command is the block before it.
 """

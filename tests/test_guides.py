@@ -37,7 +37,7 @@ def test_script_blocks_check_and_run(block: Block, tmp_path: Path, capfd: pytest
     if "no-run" in block.flags:
         return
     status, out = vorn(capfd, "run", *(["--ir"] if ir else []), "--ticks", "10000", str(path))
-    if "fails-run" in block.flags:
+    if "fails-run" in block.flags or (ir and "fails" in block.flags):
         assert status == 1, f"{block.where} ran:\n{out}"
         return
     assert status == 0 and out.splitlines()[-1].endswith(": finished"), f"{block.where}:\n{out}"
