@@ -118,6 +118,7 @@ void TaskArena::discard(TaskRef ref) {
 Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry properties)
     : program_(std::move(program)),
       fused_(fuse_program(program_)),
+      resolved_(program_.size()),
       labels_(index_labels(program_)),
       callables_(std::move(callables)),
       properties_(std::move(properties)),
@@ -402,14 +403,36 @@ inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
   return StepResult::Continue;
 }
 
+void Engine::forget_resolved() {
+  std::fill(resolved_.begin(), resolved_.end(), Resolved{});
+}
+
+NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address, const std::string& name) {
+  NativeCallableGenerator*& found = resolved_[address].generator;
+  if (found == nullptr) {
+    if (auto native = callables_.find(name); native != callables_.end())
+      found = native->second.get();
+  }
+  return found;
+}
+
+NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
+  NativeProperty*& found = resolved_[address].property;
+  if (found == nullptr) {
+    if (auto property = properties_.find(name); property != properties_.end())
+      found = property->second.get();
+  }
+  return found;
+}
+
 // A native callable's name wins over a group's: registration keeps the two
 // apart, but a compiler's registry is taken as it comes.
 [[gnu::noinline]] StepResult Engine::call(Task& task, std::uint32_t address,
                                           const Instruction& instruction) {
   const std::string& name = instruction.name();
-  if (auto native = callables_.find(name); native != callables_.end()) {
+  if (NativeCallableGenerator* native = resolve_callable(address, name)) {
     if (task.active_call) return poll_call(task, address);
-    return start_call(task, address, *native->second, instruction.arity);
+    return start_call(task, address, *native, instruction.arity);
   }
   if (auto label = labels_.find(name); label != labels_.end())
     return group_call(task, address, label->second, instruction.arity);
@@ -418,9 +441,9 @@ inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
 
 [[gnu::noinline]] StepResult Engine::get_property(Task& task, std::uint32_t address,
                                                   const std::string& name) {
-  auto property = properties_.find(name);
-  if (property == properties_.end()) return fail(PropertyNotRegistered{address, name});
-  Result<Value> value = property->second->get();
+  NativeProperty* property = resolve_property(address, name);
+  if (property == nullptr) return fail(PropertyNotRegistered{address, name});
+  Result<Value> value = property->get();
   if (!value) return fail(std::move(value.error()));
   task.stack.push_back(std::move(*value));
   return StepResult::Continue;
@@ -431,9 +454,9 @@ inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
   if (task.stack.empty()) return fail(StackUnderflow{address});
   Value value = std::move(task.stack.back());
   task.stack.pop_back();
-  auto property = properties_.find(name);
-  if (property == properties_.end()) return fail(PropertyNotRegistered{address, name});
-  if (Status status = property->second->set(std::move(value))) return fail(std::move(*status));
+  NativeProperty* property = resolve_property(address, name);
+  if (property == nullptr) return fail(PropertyNotRegistered{address, name});
+  if (Status status = property->set(std::move(value))) return fail(std::move(*status));
   return StepResult::Continue;
 }
 
@@ -455,10 +478,18 @@ StepResult Engine::start_call(Task& task, std::uint32_t address, NativeCallableG
   CallId id = next_call_id_;
   while (active_calls_.contains(id))
     ++id;
-  active_calls_.emplace(id, std::move(*made));
   next_call_id_ = id + 1;
+
+  // The first poll happens before the call is entered among those in
+  // progress: a call done at once, the common case, then costs no entry.
+  std::unique_ptr<NativeCallable> callable = std::move(*made);
+  Result<bool> done = callable->call();
+  if (done && *done) return StepResult::CallDone;
+  active_calls_.emplace(id, std::move(callable));
   task.active_call = id;
-  return poll_call(task, address);
+  task.pc = address;
+  if (!done) return fail(std::move(done.error()));
+  return StepResult::Suspend;
 }
 
 // The task stays at its `call` while the call is in progress, whatever the

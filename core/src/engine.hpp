@@ -181,9 +181,17 @@ class Engine {
 
   const Program& program() const { return program_; }
   const Labels& labels() const { return labels_; }
-  CallableRegistry& callables() { return callables_; }
+  // Whoever reaches for a registry to change it makes the engine look its
+  // names up afresh.
+  CallableRegistry& callables() {
+    forget_resolved();
+    return callables_;
+  }
   const CallableRegistry& callables() const { return callables_; }
-  PropertyRegistry& properties() { return properties_; }
+  PropertyRegistry& properties() {
+    forget_resolved();
+    return properties_;
+  }
   const PropertyRegistry& properties() const { return properties_; }
   const ActiveCalls& active_calls() const { return active_calls_; }
   CallId next_call_id() const { return next_call_id_; }
@@ -224,6 +232,17 @@ class Engine {
     std::uint32_t base;
   };
 
+  // The natives that the `call`, `get` or `set` at an address found, so that
+  // a name is hashed once rather than at every execution. Only finds are
+  // kept: a name missing now may be registered before the next run.
+  struct Resolved {
+    NativeCallableGenerator* generator = nullptr;
+    NativeProperty* property = nullptr;
+  };
+  void forget_resolved();
+  NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
+  NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
+
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);
@@ -263,7 +282,8 @@ class Engine {
   Status end_tree(TaskRef top, bool end_tasks);
 
   Program program_;
-  std::vector<Fused> fused_;  // one entry per address, and one past the end
+  std::vector<Fused> fused_;        // one entry per address, and one past the end
+  std::vector<Resolved> resolved_;  // one entry per address
   Labels labels_;
   CallableRegistry callables_;
   PropertyRegistry properties_;
