@@ -62,3 +62,45 @@ def test_console_sessions_print_what_is_shown(block: Block, tmp_path: Path) -> N
             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
         )
         assert result.stdout == expected, f"{block.where}: $ {command}"
+
+
+def embedding_program() -> tuple[str, list[Block]]:
+    """The embedding guide's Python blocks as one program, and the output blocks
+    that follow them."""
+    python = guide_blocks("python", "embedding.md")
+    shown = [block for block in guide_blocks("text", "embedding.md")]
+    return "".join(block.text + "\n" for block in python), shown
+
+
+def test_embedding_guide_program_prints_what_is_shown(tmp_path: Path) -> None:
+    program, shown = embedding_program()
+    path = tmp_path / "warehouse.py"
+    path.write_text(program, encoding="utf-8")
+    result = subprocess.run(
+        [sys.executable, str(path)],
+        cwd=tmp_path,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    output = result.stdout
+    for block in shown:
+        found = output.find(block.text)
+        assert found >= 0, f"{block.where} not in the output:\n{block.text}\n--- output:\n{result.stdout}"
+        output = output[found + len(block.text) :]
+
+
+def test_embedding_guide_program_type_checks(tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    program, _ = embedding_program()
+    path = tmp_path / "warehouse.py"
+    path.write_text(program, encoding="utf-8")
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(path)],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
