@@ -60,7 +60,7 @@ def _warnings(name: str, source: str) -> list[str]:
     # The language ends a comment at a bare line feed only, so in a file with
     # CR LF line ends a comment swallows the lines after it.
     if "\r\n" in source and "#" in source:
-        return [f"{name}: warning: CR LF line ends: a # comment runs on to the next bare line feed"]
+        return ["warning: CR LF line ends: a # comment runs on to the next bare line feed"]
     return []
 
 
@@ -126,7 +126,7 @@ def run(args: argparse.Namespace) -> int:
         compiler = Compiler()
         _register(compiler if trace is None else TracingTarget(compiler, trace), args.host)
         for warning in _warnings(name, text):
-            _say_error(warning)
+            _say_error(f"{name}: {warning}")
         errors = compile_errors(compiler, text)
         if errors:
             _print_errors(name, errors)

@@ -14,7 +14,7 @@ import math
 from vornlangpy import Arg, Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 from vorn_tools.runner import current_tick, emit
-from vorn_tools.values import Value, spoken
+from vorn_tools.values import Value, literal, spoken
 
 
 class Say(CallableGenerator):
@@ -44,7 +44,7 @@ class Wait(CallableGenerator):
     def generate(self, args: list[Value]) -> Callable:
         ticks = args[0]
         if isinstance(ticks, bool) or not isinstance(ticks, float) or math.isnan(ticks):
-            raise TypeError(f"wait needs a number of ticks, not {spoken(ticks)}")
+            raise TypeError(f"wait needs a number of ticks, not {literal(ticks)}")
         return Waiting(ticks)
 
 
