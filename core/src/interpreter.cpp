@@ -9,7 +9,7 @@ namespace vorn {
 // State lock
 
 StateLock::Held::Held(StateLock& lock)
-    : lock_(lock), guard_(lock.mutex_), unwinding_(std::uncaught_exceptions()) {}
+    : lock_(lock), guard_(lock.spin_), unwinding_(std::uncaught_exceptions()) {}
 
 // Leaving by a fault means the state may be half updated: nobody may trust
 // it afterwards.

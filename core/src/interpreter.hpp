@@ -3,11 +3,13 @@
 // demand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine.hpp"
 #include "error.hpp"
@@ -22,6 +24,22 @@ enum class RunState : std::uint8_t {
   Paused,   // the last run ended with work left
   Ending,   // the end sequence is running, or failed
   Ended,    // the end sequence completed
+};
+
+// A lock held for a few loads and stores at a time, and taken twice per run:
+// a flag spun on costs two atomic operations where a mutex costs two calls.
+// The host's own access checks keep callers apart, so it is hardly ever
+// contended; a waiter gives its time slice away rather than burn it.
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_;
 };
 
 // Guards the run state only; it is never held while program or host code
@@ -43,12 +61,12 @@ class StateLock {
 
    private:
     StateLock& lock_;
-    std::unique_lock<std::mutex> guard_;
+    std::unique_lock<SpinLock> guard_;
     int unwinding_;
   };
 
  private:
-  std::mutex mutex_;
+  SpinLock spin_;
   bool broken_ = false;
 };
 
