@@ -43,9 +43,9 @@ class VornLexer(RegexLexer):
     tokens = {
         "space": [
             (rf"[{_SPACE}]+", Whitespace),
-            # A comment ends at a lone line feed: CR LF is a single character
-            # cluster to the language, so it does not end one.
-            (r"#(?:\r\n|[^\n])*", Comment.Single),
+            # Pygments turns CR LF into LF before lexing, so the language's own
+            # rule (a comment ends at a bare line feed only) cannot show here.
+            (r"#[^\n]*", Comment.Single),
         ],
         "expression": [
             include("space"),
@@ -70,7 +70,7 @@ class VornLexer(RegexLexer):
         ],
         "call": [
             (r";", Punctuation, "#pop"),
-            (r"(?=[{}])", Punctuation, "#pop"),
+            (r"[{}]", Punctuation, "#pop"),  # a call that lacks its semicolon
             include("expression"),
             (words(_STATEMENT_KEYWORDS + ("group",), suffix=_END), Keyword),
             (_WORD, Name.Constant),
@@ -85,6 +85,7 @@ class VornLexer(RegexLexer):
             include("space"),
             (r"\{", Punctuation, "#pop"),
             (r"\$\w*", Name.Variable),
+            (r"-?[0-9]", Error, "#pop"),  # parameters are $names and words only
             (_WORD, Name.Constant),
             default("#pop"),
         ],
@@ -109,18 +110,18 @@ class VornIrLexer(RegexLexer):
 
     tokens = {
         "root": [
-            (r"\r?\n", Whitespace),
-            (r"^[^ \n]*:(?=\r?$)", Name.Label),
-            (words(_MNEMONICS, prefix=r"^", suffix=r"(?= |\r?$)"), Keyword, "operands"),
+            (r"\n", Whitespace),
+            (r"^[^ \n]*:(?=$)", Name.Label),
+            (words(_MNEMONICS, prefix=r"^", suffix=r"(?= |$)"), Keyword, "operands"),
             (r"[^\n]+", Error),
         ],
         "operands": [
-            (r"\r?\n", Whitespace, "#pop"),
+            (r"\n", Whitespace, "#pop"),
             (r" +", Whitespace),
             (r'"[^"\n]*"', String.Double),
-            (r"(?:true|false|nil)(?= |\r?$)", Keyword.Constant),
-            (r"[-+]?(?:[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?|inf|NaN)(?= |\r?$)", Number),
-            (r"[^ \r\n]+", Error),
+            (r"(?:true|false|nil)(?= |$)", Keyword.Constant),
+            (r"[-+]?(?:[0-9]+(?:\.[0-9]*)?(?:[eE][-+]?[0-9]+)?|inf|NaN)(?= |$)", Number),
+            (r"[^ \n]+", Error),
         ],
     }
 
