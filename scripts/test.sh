@@ -42,7 +42,7 @@ install_system_packages
 ensure_venv
 venv=.venv
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest hypothesis numpy cmake ninja
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest hypothesis numpy cmake ninja mypy pygments
 export PATH="$PWD/$venv/bin:$PATH"
 
 log "building the C++ library and its tests"
