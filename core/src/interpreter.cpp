@@ -8,41 +8,36 @@ namespace vorn {
 // ---------------------------------------------------------------------------
 // State lock
 
-StateLock::Held::Held(StateLock& lock)
-    : lock_(lock), guard_(lock.spin_), unwinding_(std::uncaught_exceptions()) {}
-
-// Leaving by a fault means the state may be half updated: nobody may trust
-// it afterwards.
-StateLock::Held::~Held() {
-  if (std::uncaught_exceptions() > unwinding_) lock_.broken_ = true;
-}
-
 Result<RunState> Interpreter::run_state() {
-  StateLock::Held held(state_lock_);
-  if (held.broken()) return Error{ConcurrentAccess{}};
-  return run_state_;
+  return state_lock_.hold([this](bool broken) -> Result<RunState> {
+    if (broken) return Error{ConcurrentAccess{}};
+    return run_state_;
+  });
 }
 
 Status Interpreter::set_state(RunState state) {
-  StateLock::Held held(state_lock_);
-  if (held.broken()) return Error{ConcurrentAccess{}};
-  run_state_ = state;
-  return std::nullopt;
+  return state_lock_.hold([this, state](bool broken) -> Status {
+    if (broken) return Error{ConcurrentAccess{}};
+    run_state_ = state;
+    return std::nullopt;
+  });
 }
 
 Status Interpreter::enter(RunState state) {
-  StateLock::Held held(state_lock_);
-  if (held.broken()) return Error{ConcurrentAccess{}};
-  if (run_state_ != RunState::Ending) run_state_ = state;
-  return std::nullopt;
+  return state_lock_.hold([this, state](bool broken) -> Status {
+    if (broken) return Error{ConcurrentAccess{}};
+    if (run_state_ != RunState::Ending) run_state_ = state;
+    return std::nullopt;
+  });
 }
 
 Result<RunState> Interpreter::begin_run() {
-  StateLock::Held held(state_lock_);
-  if (held.broken()) return Error{ConcurrentAccess{}};
-  const RunState state = run_state_;
-  if (state != RunState::Fresh && state != RunState::Ending) run_state_ = RunState::Running;
-  return state;
+  return state_lock_.hold([this](bool broken) -> Result<RunState> {
+    if (broken) return Error{ConcurrentAccess{}};
+    const RunState state = run_state_;
+    if (state != RunState::Fresh && state != RunState::Ending) run_state_ = RunState::Running;
+    return state;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -51,19 +51,20 @@ class StateLock {
   StateLock(StateLock&& other) noexcept : broken_(other.broken_) {}
   StateLock& operator=(StateLock&&) = delete;
 
-  class Held {
-   public:
-    explicit Held(StateLock& lock);
-    ~Held();
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    bool broken() const { return lock_.broken_; }
-
-   private:
-    StateLock& lock_;
-    std::unique_lock<SpinLock> guard_;
-    int unwinding_;
-  };
+  // Runs `body(broken)` with the lock held and gives what it returns. A fault
+  // leaving `body` means the state may be half updated: nobody may trust it
+  // afterwards. Catching costs nothing until something is thrown, unlike
+  // asking on every exit whether an exception is in flight.
+  template <class Body>
+  auto hold(Body&& body) -> decltype(body(false)) {
+    std::lock_guard<SpinLock> guard(spin_);
+    try {
+      return body(broken_);
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
 
  private:
   SpinLock spin_;
