@@ -66,13 +66,13 @@ void start_task(Task& task, TaskRef self, std::optional<TaskRef> parent, std::ui
 TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
   std::uint32_t index;
   if (free_.empty()) {
-    index = static_cast<std::uint32_t>(slots_.size());
-    slots_.emplace_back();
+    index = slot_count_++;
+    if (index % chunk_size == 0) chunks_.push_back(std::make_unique<Slot[]>(chunk_size));
   } else {
     index = free_.back();
     free_.pop_back();
   }
-  Slot& slot = slots_[index];
+  Slot& slot = this->slot(index);
   slot.in_use = true;
   const TaskRef ref{index, slot.generation};
   start_task(slot.task, ref, parent, pc);
@@ -80,8 +80,8 @@ TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
 }
 
 Task* TaskArena::find(TaskRef ref) {
-  if (ref.index >= slots_.size()) return nullptr;
-  Slot& slot = slots_[ref.index];
+  if (ref.index >= slot_count_) return nullptr;
+  Slot& slot = this->slot(ref.index);
   if (!slot.in_use || slot.generation != ref.generation) return nullptr;
   return &slot.task;
 }
@@ -105,7 +105,7 @@ void TaskArena::discard(TaskRef ref) {
     task.children.clear();
     task.stack.clear();
     task.frames.clear();
-    Slot& slot = slots_[next.index];
+    Slot& slot = this->slot(next.index);
     slot.in_use = false;
     ++slot.generation;
     free_.push_back(next.index);

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -157,7 +156,7 @@ class TaskArena {
   Task& at(TaskRef ref);
   // Discards the task and all its descendants.
   void discard(TaskRef ref);
-  std::size_t live_count() const { return slots_.size() - free_.size(); }
+  std::size_t live_count() const { return slot_count_ - free_.size(); }
 
  private:
   struct Slot {
@@ -166,7 +165,13 @@ class TaskArena {
     bool in_use = false;
   };
 
-  std::deque<Slot> slots_;
+  // Slots live in fixed chunks, so that they never move and an index finds
+  // its slot with a shift, a mask and two loads.
+  static constexpr std::uint32_t chunk_size = 32;
+  Slot& slot(std::uint32_t index) { return chunks_[index / chunk_size][index % chunk_size]; }
+
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_;
   std::vector<TaskRef> doomed_;
 };
