@@ -6,6 +6,7 @@ cannot be loaded), 130 when a run was interrupted with Ctrl-C.
 """
 
 import argparse
+import importlib.metadata
 import sys
 import traceback
 from collections.abc import Sequence
@@ -132,8 +133,9 @@ def run(args: argparse.Namespace) -> int:
             _print_errors(name, errors)
             return 1
         interpreter = compiler.into_interpreter()
-    if args.hz:
-        sys.stdout.reconfigure(line_buffering=True)  # type: ignore[union-attr]
+    reconfigure = getattr(sys.stdout, "reconfigure", None)
+    if args.hz and reconfigure is not None:
+        reconfigure(line_buffering=True)  # each tick's lines as they happen
     report = Reporter(
         event=(lambda _: None) if args.quiet else _stamped,
         error=lambda message: _say_error(f"{name}: {message}"),
@@ -156,6 +158,13 @@ def _positive(kind: type[int] | type[float]) -> "argparse._ActionType":
     return parse
 
 
+def _version() -> str:
+    try:
+        return importlib.metadata.version("vornlangpy")
+    except importlib.metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
 def parser() -> argparse.ArgumentParser:
     hosts = argparse.ArgumentParser(add_help=False)
     hosts.add_argument(
@@ -171,6 +180,7 @@ def parser() -> argparse.ArgumentParser:
         description="Check, translate and run Vorn scripts.",
         epilog="Exit status: 0 success, 1 script errors, 2 usage errors, 130 interrupted.",
     )
+    main.add_argument("--version", action="version", version=f"vorn {_version()}")
     commands = main.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     check_command = commands.add_parser(
