@@ -39,6 +39,24 @@ const std::array<BinaryLevel, 8> binary_levels = {{
     {{T::Caret}, false},
 }};
 
+constexpr std::size_t no_level = std::tuple_size_v<decltype(binary_levels)>;
+
+// The index in `binary_levels` of each token kind that is a binary operator,
+// `no_level` for every other kind: one load per operand.
+const std::array<std::uint8_t, token_type_count> levels_by_kind = [] {
+  std::array<std::uint8_t, token_type_count> levels;
+  levels.fill(static_cast<std::uint8_t>(no_level));
+  for (std::size_t level = 0; level < binary_levels.size(); ++level) {
+    for (T kind : binary_levels[level].ops)
+      levels[static_cast<std::size_t>(kind)] = static_cast<std::uint8_t>(level);
+  }
+  return levels;
+}();
+
+std::size_t binary_level(T kind) {
+  return levels_by_kind[static_cast<std::size_t>(kind)];
+}
+
 std::optional<Token> compound_operator(const Token& token) {
   std::size_t index;
   switch (token.ty) {
@@ -361,18 +379,21 @@ class Parser {
   // Expressions.
   Result<ExprPtr> expression() { return binary(0); }
 
-  Result<ExprPtr> binary(std::size_t level) {
-    if (level == binary_levels.size()) return prefix();
-    const BinaryLevel& ops = binary_levels[level];
-    Result<ExprPtr> left = binary(level + 1);
+  // Precedence climbing: the operators of `min_level` and above, each
+  // operand parsed once rather than passed up through a call per level. The
+  // trees, and the order in which tokens are taken and nodes folded, are those
+  // of a descent with one function per level.
+  Result<ExprPtr> binary(std::size_t min_level) {
+    Result<ExprPtr> left = prefix();
     if (!left) return left;
     for (;;) {
       const Token* token = peek();
-      if (!token || std::find(ops.ops.begin(), ops.ops.end(), token->ty) == ops.ops.end()) break;
+      const std::size_t level = token ? binary_level(token->ty) : no_level;
+      if (level == no_level || level < min_level) break;
       Token op = advance();
       Result<ExprPtr> right = binary(level + 1);
       if (!right) return right;
-      left = fold(std::move(*left), op, std::move(*right), ops.logical);
+      left = fold(std::move(*left), op, std::move(*right), binary_levels[level].logical);
       if (!left) return left;
     }
     return left;
