@@ -15,6 +15,7 @@ import pytest
 
 import vornlangpy
 from vorn_tools import demo
+from vorn_tools import cli
 from vorn_tools.cli import main
 from vorn_tools.runner import Progress
 
@@ -345,8 +346,8 @@ def test_ctrl_c_stops_the_script_so_that_its_end_group_runs(tmp_path):
 
 def test_the_vorn_console_script_is_installed():
     (entry,) = importlib.metadata.entry_points(group="console_scripts", name="vorn")
-    assert entry.value == "vorn_tools.cli:main"
-    assert entry.load() is main
+    assert entry.value == "vorn_tools.cli:entry"
+    assert entry.load() is cli.entry
 
 
 # --- progress ----------------------------------------------------------------

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from guide_blocks import Block, commands, guide_blocks
+from guide_blocks import DOCS, Block, commands, guide_blocks
 from vorn_tools.cli import main
 
 SCRIPTS = guide_blocks("vorn") + guide_blocks("vorn-ir")
@@ -104,3 +104,9 @@ def test_embedding_guide_program_type_checks(tmp_path: Path) -> None:
         text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("script", sorted((DOCS / "examples").glob("*.vorn")), ids=lambda path: path.name)
+def test_example_scripts_run_to_their_end(script: Path, capfd: pytest.CaptureFixture[str]) -> None:
+    status, out = vorn(capfd, "run", "--ticks", "10000", str(script))
+    assert status == 0 and out.splitlines()[-1].endswith(": finished"), out

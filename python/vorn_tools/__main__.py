@@ -2,6 +2,6 @@
 
 import sys
 
-from vorn_tools.cli import main
+from vorn_tools.cli import entry
 
-sys.exit(main())
+sys.exit(entry())

@@ -7,6 +7,7 @@ cannot be loaded), 130 when a run was interrupted with Ctrl-C.
 
 import argparse
 import importlib.metadata
+import signal
 import sys
 import traceback
 from collections.abc import Sequence
@@ -226,3 +227,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         return USAGE_ERROR
     sys.stdout.flush()
     return status
+
+
+def entry() -> int:
+    """The console script: like other command-line tools, end quietly when the
+    reader of the output goes away (`vorn run script.vorn | head`)."""
+    if hasattr(signal, "SIGPIPE"):
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    return main()
