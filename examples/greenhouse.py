@@ -10,7 +10,9 @@ printing what the script makes the robot do.
 
 import sys
 
-from vornlangpy import Callable, CallableGenerator, Compiler, Prop
+from vornlangpy import Arg, Callable, CallableGenerator, Compiler, Prop
+
+type Value = float | str | bool | None
 
 SCRIPT = """
 # Three rounds through the greenhouse; water the tomatoes when the soil is dry.
@@ -58,11 +60,11 @@ while $round <= 3 {
 tick = 0
 
 
-def show(what):
+def show(what: str) -> None:
     print(f"  tick {tick}: {what}")
 
 
-def spoken(value):
+def spoken(value: Value) -> str:
     return str(int(value)) if isinstance(value, float) and value.is_integer() else str(value)
 
 
@@ -74,71 +76,73 @@ def spoken(value):
 class Task(Callable):
     """Busy for `ticks` polls, reporting each one."""
 
-    def __init__(self, label, ticks):
+    def __init__(self, label: str, ticks: int) -> None:
         self.label, self.left = label, ticks
 
-    def call(self):
+    def call(self) -> bool:
         self.left -= 1
         show(f"{self.label}" + (" ..." if self.left > 0 else " - done"))
         return self.left <= 0
 
-    def terminate(self):
+    def terminate(self) -> None:
         show(f"{self.label} - cut short")
 
 
 class Say(CallableGenerator):
-    def check_syntax(self, args):
+    def check_syntax(self, args: list[Arg]) -> None:
         assert args and all(arg.is_value() for arg in args), "say takes values only"
 
-    def generate(self, args):
+    def generate(self, args: list[Value]) -> Callable:
         return Task("says: " + " ".join(spoken(a) for a in args), 1)
 
 
 class Drive(CallableGenerator):
-    def check_syntax(self, args):
+    def check_syntax(self, args: list[Arg]) -> None:
         assert len(args) == 1 and args[0].is_value()
 
-    def generate(self, args):
+    def generate(self, args: list[Value]) -> Callable:
         return Task(f"drives to {args[0]}", 2)
 
 
 class Blink(CallableGenerator):
-    def check_syntax(self, args):
+    def check_syntax(self, args: list[Arg]) -> None:
         assert len(args) == 1 and args[0].is_value()
 
-    def generate(self, args):
+    def generate(self, args: list[Value]) -> Callable:
         return Task(f"blinks {args[0]}", 1)
 
 
 class Wait(CallableGenerator):
-    def check_syntax(self, args):
+    def check_syntax(self, args: list[Arg]) -> None:
         assert len(args) == 1 and args[0].is_value()
 
-    def generate(self, args):
-        return Task(f"waits {spoken(args[0])} ticks", int(args[0]))
+    def generate(self, args: list[Value]) -> Callable:
+        ticks = args[0]
+        assert isinstance(ticks, float), "wait takes a number of ticks"
+        return Task(f"waits {spoken(ticks)} ticks", int(ticks))
 
 
 class Listen(CallableGenerator):
     """The doorbell rings on every seventh tick."""
 
     class Ear(Callable):
-        def __init__(self, sound):
+        def __init__(self, sound: Value) -> None:
             self.sound = sound
 
-        def call(self):
+        def call(self) -> bool:
             if tick % 7 == 0:
                 show(f"hears the {self.sound}!")
                 return True
             show(f"listens for the {self.sound}")
             return False
 
-        def terminate(self):
+        def terminate(self) -> None:
             show(f"stops listening for the {self.sound}")
 
-    def check_syntax(self, args):
+    def check_syntax(self, args: list[Arg]) -> None:
         assert len(args) == 1 and args[0].is_value()
 
-    def generate(self, args):
+    def generate(self, args: list[Value]) -> Callable:
         return Listen.Ear(args[0])
 
 
@@ -149,24 +153,26 @@ class Listen(CallableGenerator):
 class Moisture(Prop):
     """Soil moisture in percent: it dries out as time passes."""
 
-    def get(self):
+    def get(self) -> int:
         return max(0, 55 - 3 * tick)
 
 
 class Pump(Prop):
-    def is_settable(self):
+    def is_settable(self) -> bool:
         return True
 
-    def get(self):
+    def get(self) -> int:
         return 0
 
-    def set(self, litres):
+    def set(self, litres: Value) -> None:
         show("pump on" if litres else "pump off")
 
 
-def main():
+def main() -> int:
     global tick
-    sys.stdout.reconfigure(line_buffering=True)
+    reconfigure = getattr(sys.stdout, "reconfigure", None)
+    if reconfigure is not None:
+        reconfigure(line_buffering=True)
 
     compiler = Compiler()
     for name, generator in [

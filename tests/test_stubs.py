@@ -115,7 +115,6 @@ def test_strict_checking_catches_a_hosts_mistakes(tmp_path):
     }, result.stdout
 
 
-@pytest.mark.xfail(reason="examples/greenhouse.py has no type annotations yet", strict=False)
 def test_the_examples_pass_strict_checking():
     examples = sorted(str(path) for path in (ROOT / "examples").glob("*.py"))
     result = mypy("--strict", *examples)
