@@ -430,12 +430,16 @@ NativeProperty* Engine::resolve_property(std::uint32_t address, const std::strin
 [[gnu::noinline]] StepResult Engine::call(Task& task, std::uint32_t address,
                                           const Instruction& instruction) {
   const std::string& name = instruction.name();
+  std::optional<std::uint32_t>& group = resolved_[address].label;
+  if (group) return group_call(task, address, *group, instruction.arity);
   if (NativeCallableGenerator* native = resolve_callable(address, name)) {
     if (task.active_call) return poll_call(task, address);
     return start_call(task, address, *native, instruction.arity);
   }
-  if (auto label = labels_.find(name); label != labels_.end())
+  if (auto label = labels_.find(name); label != labels_.end()) {
+    group = label->second;
     return group_call(task, address, label->second, instruction.arity);
+  }
   return fail(CallableNotRegistered{address, name});
 }
 

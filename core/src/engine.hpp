@@ -240,9 +240,12 @@ class Engine {
   // The natives that the `call`, `get` or `set` at an address found, so that
   // a name is hashed once rather than at every execution. Only finds are
   // kept: a name missing now may be registered before the next run.
+  // A group found for a `call` is kept too: the registry had no native of its
+  // name then, and has none since unless someone reached for it.
   struct Resolved {
     NativeCallableGenerator* generator = nullptr;
     NativeProperty* property = nullptr;
+    std::optional<std::uint32_t> label;
   };
   void forget_resolved();
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);

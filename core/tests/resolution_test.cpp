@@ -1,0 +1,85 @@
+// The engine remembers which native or group each call, get and set found;
+// a registry changed between runs must still be honoured.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine.hpp"
+#include "ir.hpp"
+
+namespace vorn {
+namespace {
+
+struct Done : NativeCallable {
+  Result<bool> call() override { return true; }
+  Status terminate() override { return std::nullopt; }
+};
+
+struct Counting : NativeCallableGenerator {
+  explicit Counting(int& made) : made(made) {}
+  Result<std::unique_ptr<NativeCallable>> generate(std::span<const Value>) override {
+    ++made;
+    return std::unique_ptr<NativeCallable>(std::make_unique<Done>());
+  }
+  Status check_syntax(const ArgDescriptors&) override { return std::nullopt; }
+  int& made;
+};
+
+struct Cell : NativeProperty {
+  explicit Cell(double value) : value(Value::number(value)) {}
+  Result<Value> get() override { return value; }
+  Status set(Value v) override {
+    value = std::move(v);
+    return std::nullopt;
+  }
+  Result<bool> is_settable() override { return true; }
+  Value value;
+};
+
+Engine engine_from(std::string_view ir) {
+  Result<Program> program = parse_program(ir);
+  if (!program) ADD_FAILURE() << "IR does not read: " << render(program.error());
+  return Engine(program ? std::move(*program) : Program{}, {}, {});
+}
+
+// A loop calling "g": a group, until a native of that name is registered.
+constexpr std::string_view calls_g = "jump 3\ng:\nreturn\ncall \"g\" 0\nyield\njump -2\n";
+
+TEST(Resolution, ANativeRegisteredLaterWinsOverTheGroupFoundBefore) {
+  Engine engine = engine_from(calls_g);
+  ASSERT_TRUE(engine.walk().value());
+  EXPECT_TRUE(engine.root().frames.empty()) << "the group call returned";
+
+  int made = 0;
+  engine.callables().emplace("g", std::make_unique<Counting>(made));
+  ASSERT_TRUE(engine.walk().value());  // from the yield back to the call
+  ASSERT_TRUE(engine.walk().value());
+  EXPECT_EQ(made, 1);
+}
+
+TEST(Resolution, APropertyMissingAtFirstIsFoundOnceRegistered) {
+  Engine engine = engine_from("get \"p\"\nyield\n");
+  Result<bool> first = engine.walk();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(render(first.error()), "[address 0] 'p' is not a registered property");
+
+  engine.properties().emplace("p", std::make_unique<Cell>(4));
+  engine.restart(0);
+  ASSERT_TRUE(engine.walk().value());
+  EXPECT_EQ(engine.root().stack.back().as_number(), 4.0);
+}
+
+TEST(Resolution, AReplacedPropertyIsTheOneUsed) {
+  Engine engine = engine_from("get \"p\"\nyield\n");
+  engine.properties().emplace("p", std::make_unique<Cell>(1));
+  ASSERT_TRUE(engine.walk().value());
+
+  engine.properties()["p"] = std::make_unique<Cell>(2);
+  engine.restart(0);
+  ASSERT_TRUE(engine.walk().value());
+  EXPECT_EQ(engine.root().stack.back().as_number(), 2.0);
+}
+
+}  // namespace
+}  // namespace vorn
