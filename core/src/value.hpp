@@ -5,6 +5,7 @@
 // builds no error unless the operands are rejected.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -20,11 +21,52 @@ namespace vorn {
 
 enum class ValueType : std::uint8_t { Number, String, Bool, Nil };
 
+// The bytes of a string value, shared by the value's copies: copying a
+// string, as `push` and `load` do, costs a count rather than an allocation.
+// Whoever changes the bytes takes a copy of their own first, so the sharing
+// never shows. Counted atomically, since values may be copied on any thread
+// that holds them. This handle is the one owner of its block's count.
+class SharedText {
+ public:
+  explicit SharedText(std::string text) : block_(new Block{{1}, std::move(text)}) {}
+  SharedText(const SharedText& other) noexcept : block_(other.block_) {
+    block_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedText& operator=(const SharedText& other) noexcept {
+    SharedText copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  SharedText& operator=(SharedText&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedText() {
+    if (block_ && block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  }
+
+  const std::string& text() const { return block_->text; }
+  std::string& unique_text() {
+    if (block_->count.load(std::memory_order_acquire) != 1) *this = SharedText(block_->text);
+    return block_->text;
+  }
+
+ private:
+  struct Block {
+    std::atomic<std::size_t> count;
+    std::string text;
+  };
+
+  Block* block_;
+};
+
 // A tagged union by hand rather than a std::variant: copying, moving,
 // overwriting and destroying a number or a boolean is then a tag test and a
 // plain copy, which the dispatch loop does for nearly every instruction. A
-// string's bytes live out of line, so that a value takes 16 bytes and a task's
-// stack of numbers stays small; a moved-from string becomes nil.
+// string's bytes live out of line and are shared between copies, so that a
+// value takes 16 bytes and a task's stack of numbers stays small; a moved-from
+// string becomes nil.
 class Value {
  public:
   Value() : type_(ValueType::Nil), scalar_{0.0} {}
@@ -33,7 +75,7 @@ class Value {
   Value& operator=(const Value& other) {
     if (this != &other) {
       if (is_string() && other.is_string()) {
-        *string_ = *other.string_;
+        string_ = other.string_;
         return *this;
       }
       release();
@@ -62,7 +104,7 @@ class Value {
   }
   static Value string(std::string text) {
     Value v;
-    new (&v.string_) Text(std::make_unique<std::string>(std::move(text)));
+    new (&v.string_) SharedText(std::move(text));
     v.type_ = ValueType::String;
     return v;
   }
@@ -85,11 +127,12 @@ class Value {
   }
   const std::string& as_string() const {
     require(ValueType::String);
-    return *string_;
+    return string_.text();
   }
+  // For changing the bytes: this value's own, unshared.
   std::string& as_string() {
     require(ValueType::String);
-    return *string_;
+    return string_.unique_text();
   }
   bool as_bool() const {
     require(ValueType::Bool);
@@ -114,27 +157,25 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  using Text = std::unique_ptr<std::string>;
-
   void require(ValueType type) const {
     if (type_ != type) [[unlikely]]
       fatal_fault("value accessed as the wrong type");
   }
   // Leaves the payload dead; the caller sets the tag and payload next.
   void release() {
-    if (is_string()) string_.~Text();
+    if (is_string()) string_.~SharedText();
   }
   // This payload is dead; the caller sets the tag.
   void copy_payload(const Value& other) {
     if (other.is_string())
-      new (&string_) Text(std::make_unique<std::string>(*other.string_));
+      new (&string_) SharedText(other.string_);
     else
       scalar_ = other.scalar_;
   }
   void move_payload(Value&& other) {
     if (other.is_string()) {
-      new (&string_) Text(std::move(other.string_));
-      other.string_.~Text();
+      new (&string_) SharedText(std::move(other.string_));
+      other.string_.~SharedText();
       other.type_ = ValueType::Nil;
       other.scalar_.number = 0.0;
     } else {
@@ -151,7 +192,7 @@ class Value {
   ValueType type_;
   union {
     Scalar scalar_;
-    Text string_;
+    SharedText string_;
   };
 };
 
