@@ -480,7 +480,7 @@ StepResult Engine::start_call(Task& task, std::uint32_t address, NativeCallableG
 
   // Ids wrap; one still held by a long call is skipped rather than reused.
   CallId id = next_call_id_;
-  while (active_calls_.contains(id))
+  while (!active_calls_.empty() && active_calls_.contains(id))
     ++id;
   next_call_id_ = id + 1;
 
