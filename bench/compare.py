@@ -348,7 +348,10 @@ elif kind == "CPython":
         next(task)
     after = resident()
 else:
-    import lupa.lua54 as lupa
+    try:
+        import lupa.lua54 as lupa
+    except ImportError:
+        import lupa
     lua = lupa.LuaRuntime()
     lua.execute("function idle() while true do coroutine.yield() end end")
     spawn = lua.eval(
