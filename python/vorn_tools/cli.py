@@ -43,19 +43,19 @@ def _read(path: str) -> tuple[str, str]:
         raise UsageError(f"vorn: cannot read {path}: {reason}") from error
 
 
-def _register(target: object, specs: Sequence[str] | None) -> None:
-    for spec in specs or [DEMO]:
+def _register(target: object, hosts: Sequence[str] | None) -> None:
+    for host in hosts or [DEMO]:
         try:
-            register = load_host(spec)
+            register = load_host(host)
         except HostError as error:
             raise UsageError(f"vorn: {error}") from error
         try:
             register(target)
         except VornError as error:
-            raise UsageError(f"vorn: --host {spec}: {error}") from error
+            raise UsageError(f"vorn: --host {host}: {error}") from error
         except Exception as error:
             traceback.print_exc()
-            raise UsageError(f"vorn: --host {spec} failed: {error!r}") from error
+            raise UsageError(f"vorn: --host {host} failed: {error!r}") from error
 
 
 def _warnings(name: str, source: str) -> list[str]:

@@ -23,27 +23,27 @@ class HostError(Exception):
 
 def _module_from_file(path: Path) -> ModuleType:
     name = "vorn_host_" + path.stem.replace("-", "_")
-    spec = importlib.util.spec_from_file_location(name, path)
-    if spec is None or spec.loader is None:
+    found = importlib.util.spec_from_file_location(name, path)
+    if found is None or found.loader is None:
         raise HostError(f"{path} is not a Python module")
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(found)
     sys.modules[name] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
-def load_host(spec: str) -> HostFunction:
+def load_host(host: str) -> HostFunction:
     """The registration function a `--host` value names."""
-    where, function = spec.rsplit(":", 1) if ":" in spec else (spec, "register")
+    where, function = host.rsplit(":", 1) if ":" in host else (host, "register")
     if function and not function.isidentifier():
-        where, function = spec, "register"  # the colon of a drive letter
+        where, function = host, "register"  # the colon of a drive letter
     if not where or not function:
-        raise HostError(f"--host {spec!r}: expected module:function")
+        raise HostError(f"--host {host!r}: expected module:function")
     try:
         if where.endswith(".py") or os.sep in where or "/" in where:
             path = Path(where)
             if not path.is_file():
-                raise HostError(f"--host {spec!r}: no file {where}")
+                raise HostError(f"--host {host!r}: no file {where}")
             module = _module_from_file(path)
         else:
             # Like `python -m`, look in the current directory first.
@@ -51,8 +51,8 @@ def load_host(spec: str) -> HostFunction:
                 sys.path.insert(0, os.getcwd())
             module = importlib.import_module(where)
     except ImportError as error:
-        raise HostError(f"--host {spec!r}: {error}") from error
+        raise HostError(f"--host {host!r}: {error}") from error
     found: object = getattr(module, function, None)
     if not callable(found):
-        raise HostError(f"--host {spec!r}: {where} has no function {function}")
+        raise HostError(f"--host {host!r}: {where} has no function {function}")
     return found
