@@ -2,7 +2,7 @@
 
 Not a test (pytest does not collect it): run it by hand and read the figures.
 
-    python tests/soak.py [cycles]
+    python soak/convert_cycles.py [cycles]
 
 Each cycle builds a compiler with natives, compiles a script that exchanges
 values of every type with them, converts the program (into an interpreter, or
