@@ -21,7 +21,12 @@ settings.register_profile(
     deadline=None,
     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
 )
-settings.load_profile("vorn")
+# The same examples every time, for runs that compare one round with the next.
+settings.register_profile(
+    "repeatable", parent=settings.get_profile("vorn"), max_examples=30, derandomize=True,
+    database=None,
+)
+settings.load_profile(os.environ.get("VORN_HYPOTHESIS_PROFILE", "vorn"))
 
 
 @contextlib.contextmanager
