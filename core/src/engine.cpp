@@ -179,14 +179,15 @@ StepResult Engine::step(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base()};
   StepResult result;
   do {
-    // Budgeted builds count every instruction, so they run the plain ones.
-    if constexpr (step_budget == 0) {
-      if (at.pc < at.size) {
-        const Fused& fused = fused_[at.pc];
-        if (fused.kind != FusedKind::None && run_fused(task.stack, at, fused)) {
-          result = StepResult::Continue;
-          continue;
-        }
+    if (at.pc < at.size) {
+      const Fused& fused = fused_[at.pc];
+      // A budgeted build pays for the instructions a fused entry stands for,
+      // so that fuzzing reaches the fused paths too.
+      if (fused.kind != FusedKind::None && has_steps(fused_length) &&
+          run_fused(task.stack, at, fused)) {
+        charge(fused_length);
+        result = StepResult::Continue;
+        continue;
       }
     }
     result = dispatch(task, at);

@@ -263,6 +263,14 @@ class Engine {
   StepResult fail_underflow(std::uint32_t address);
   // Only with a step budget: charges `steps`, or fails once it is spent.
   bool spend(std::uint64_t steps);
+  // Without a budget, always true and nothing.
+  bool has_steps(std::uint64_t steps) const {
+    if constexpr (step_budget > 0) return steps_left_ >= steps;
+    return true;
+  }
+  void charge(std::uint64_t steps) {
+    if constexpr (step_budget > 0) steps_left_ -= steps;
+  }
   bool concatenation_over_budget(const ValueStack& stack) const;
   StepResult fail_budget();
 
