@@ -32,8 +32,15 @@ install_packages() {
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-ls /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
-  >/dev/null 2>&1 || missing+=(googletest libgtest-dev)
+have_gtest() {
+  local config
+  for config in /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
+    /usr/local/lib/cmake/GTest/GTestConfig.cmake /usr/local/lib/*/cmake/GTest/GTestConfig.cmake; do
+    [ -e "$config" ] && return 0
+  done
+  return 1
+}
+have_gtest || missing+=(googletest libgtest-dev)
 have_clang_sanitizers || missing+=(clang libclang-rt-14-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
