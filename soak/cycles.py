@@ -6,8 +6,9 @@ come back flat.
 
 Every cycle makes a compiler, registers the same generator and properties,
 compiles a program that passes values of every type both ways, turns it into
-an interpreter, runs a few ticks (some cycles to the end, most stopped midway
-with calls in progress, some through a failing run) and stops it. Figures are
+an interpreter (every other cycle through IR text, registering the natives on
+the interpreter), runs a few ticks (some cycles to the end, most stopped
+midway with calls in progress, some through a failing run) and stops it. Figures are
 printed at checkpoints; the script exits 1 when, after the warm-up, the
 resident set, Python's allocated blocks, the live call objects or a
 registered object's reference count has grown.
@@ -16,7 +17,7 @@ registered object's reference count has grown.
 import gc
 import sys
 
-from vornlangpy import Callable, CallableGenerator, Compiler, Prop
+from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 SCRIPT = """
 use $level;
@@ -104,7 +105,14 @@ def cycle(n):
     LEVEL.value, LABEL.value = LEVEL.start, LABEL.start
     if not compiler.compile(SCRIPT):
         raise SystemExit("the soak script did not compile")
-    interpreter = compiler.into_interpreter()
+    if n % 2:
+        interpreter = compiler.into_interpreter()
+    else:
+        # Every other cycle goes through IR text and registers on the interpreter.
+        interpreter = Interpreter(compiler.into_raw())
+        interpreter.register_callable("wait", WAITS)
+        interpreter.register_property("level", LEVEL)
+        interpreter.register_property("label", LABEL)
     try:
         for _ in range(3 + n % 40):
             if not interpreter.run():
