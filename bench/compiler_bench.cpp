@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "compiler.hpp"
-#include "parser.hpp"
+#include "vorn/compiler.hpp"
+#include "vorn/parser.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lexer.hpp"
-#include "parser.hpp"
+#include "vorn/lexer.hpp"
+#include "vorn/parser.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "interpreter.hpp"
-#include "ir.hpp"
+#include "vorn/interpreter.hpp"
+#include "vorn/ir.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "unicode.hpp"
+#include "vorn/unicode.hpp"
 
 namespace {
 

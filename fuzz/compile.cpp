@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "host.hpp"
-#include "ir.hpp"
-#include "lib.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/lib.hpp"
 
 namespace vorn::fuzz {
 namespace {

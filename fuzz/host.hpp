@@ -17,9 +17,9 @@
 #include <string_view>
 #include <utility>
 
-#include "error.hpp"
-#include "native.hpp"
-#include "value.hpp"
+#include "vorn/error.hpp"
+#include "vorn/native.hpp"
+#include "vorn/value.hpp"
 
 namespace vorn::fuzz {
 

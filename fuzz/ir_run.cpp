@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host.hpp"
-#include "interpreter.hpp"
-#include "ir.hpp"
+#include "vorn/interpreter.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn::fuzz {
 namespace {

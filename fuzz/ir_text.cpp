@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host.hpp"
-#include "ir.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn::fuzz {
 namespace {

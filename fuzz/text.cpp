@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "host.hpp"
-#include "ir.hpp"
-#include "lexer.hpp"
-#include "token.hpp"
-#include "unicode.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/lexer.hpp"
+#include "vorn/token.hpp"
+#include "vorn/unicode.hpp"
 
 namespace vorn::fuzz {
 namespace {

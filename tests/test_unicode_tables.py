@@ -13,7 +13,7 @@ UCD = pathlib.Path("/usr/share/unicode")
 
 @pytest.mark.skipif(not (UCD / "UnicodeData.txt").exists(), reason="unicode-data is not installed")
 def test_generated_tables_match_the_committed_file(tmp_path):
-    committed = ROOT / "core" / "src" / "unicode_tables.cpp"
+    committed = ROOT / "core" / "src" / "text" / "unicode_tables.cpp"
     version = re.search(r"version (\d+\.\d+\.\d+)", committed.read_text()).group(0)
     out = tmp_path / "unicode_tables.cpp"
     subprocess.run(

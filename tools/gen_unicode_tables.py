@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates core/src/unicode_tables.cpp from the Unicode Character Database.
+"""Generates core/src/text/unicode_tables.cpp from the Unicode Character Database.
 
 Usage: python3 tools/gen_unicode_tables.py [UCD directory] [-o output]
 
@@ -261,7 +261,7 @@ def render(version, has_conjunct, classes):
 
 #include <cstdint>
 
-#include "unicode.hpp"
+#include "vorn/unicode.hpp"
 #include "unicode_tables.hpp"
 
 namespace vorn::unicode {{
@@ -313,7 +313,7 @@ def main():
     parser.add_argument(
         "-o",
         "--output",
-        default=os.path.join(here, "..", "core", "src", "unicode_tables.cpp"),
+        default=os.path.join(here, "..", "core", "src", "text", "unicode_tables.cpp"),
         help="file to write",
     )
     args = parser.parse_args()

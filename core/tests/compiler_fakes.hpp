@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "compiler.hpp"
-#include "interpreter.hpp"
-#include "ir.hpp"
-#include "lib.hpp"
+#include "vorn/compiler.hpp"
+#include "vorn/interpreter.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/lib.hpp"
 
 namespace vorn::fakes {
 

@@ -1,13 +1,13 @@
 // The code the compiler generates for each construct, its compile-time
 // messages and their order, and its registry.
-#include "compiler.hpp"
+#include "vorn/compiler.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compiler_fakes.hpp"
-#include "lib.hpp"
+#include "vorn/lib.hpp"
 
 namespace vorn {
 namespace {

@@ -1,12 +1,12 @@
 // Instruction semantics and the shape of the task tree, on the engine alone.
-#include "engine.hpp"
+#include "vorn/engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ir.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include "vorn/error.hpp"
 
 #include <gtest/gtest.h>
 

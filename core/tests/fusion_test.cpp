@@ -1,13 +1,13 @@
 // Fused sequences are shortcuts only: a walk, which takes them, must leave
 // every task exactly as running the plain instructions one step at a time.
-#include "fusion.hpp"
+#include "vorn/fusion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine.hpp"
-#include "ir.hpp"
+#include "vorn/engine.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {

@@ -1,6 +1,6 @@
 // The walk's exact order of host calls, and the interpreter's lifecycle, driven
 // by IR text and recording fakes of the three native interfaces.
-#include "interpreter.hpp"
+#include "vorn/interpreter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ir.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {

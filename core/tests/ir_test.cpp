@@ -1,4 +1,4 @@
-#include "ir.hpp"
+#include "vorn/ir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lexer.hpp"
+#include "vorn/lexer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "parser.hpp"
+#include "vorn/parser.hpp"
 
 #include <gtest/gtest.h>
 

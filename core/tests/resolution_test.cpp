@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "engine.hpp"
-#include "ir.hpp"
+#include "vorn/engine.hpp"
+#include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {

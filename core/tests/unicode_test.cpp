@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "vorn/unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine.hpp"
-#include "ir.hpp"
-#include "value.hpp"
+#include "vorn/engine.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/value.hpp"
 
 namespace vorn {
 namespace {

@@ -1,4 +1,5 @@
-#include "value.hpp"
+#include "vorn/value.hpp"
+#include "vorn/stack_operators.hpp"
 
 #include <gtest/gtest.h>
 

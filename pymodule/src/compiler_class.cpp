@@ -6,10 +6,10 @@
 #include "access.hpp"
 #include "arguments.hpp"
 #include "docs.hpp"
-#include "errors.hpp"
+#include "exceptions.hpp"
 #include "instance.hpp"
 #include "interpreter_class.hpp"
-#include "lib.hpp"
+#include "vorn/lib.hpp"
 #include "registration.hpp"
 
 namespace vornpy {

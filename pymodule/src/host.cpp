@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
-#include "natives.hpp"
-#include "values.hpp"
+#include "exceptions.hpp"
+#include "native_classes.hpp"
+#include "conversions.hpp"
 
 namespace vornpy {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "native.hpp"
+#include "vorn/native.hpp"
 #include "py.hpp"
 
 namespace vornpy {

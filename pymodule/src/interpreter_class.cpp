@@ -5,7 +5,7 @@
 #include "access.hpp"
 #include "arguments.hpp"
 #include "docs.hpp"
-#include "errors.hpp"
+#include "exceptions.hpp"
 #include "instance.hpp"
 #include "registration.hpp"
 

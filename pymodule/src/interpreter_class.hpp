@@ -2,7 +2,7 @@
 // once per tick of the host's loop.
 #pragma once
 
-#include "interpreter.hpp"
+#include "vorn/interpreter.hpp"
 #include "py.hpp"
 
 namespace vornpy {

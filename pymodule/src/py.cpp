@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fault.hpp"
+#include "vorn/fault.hpp"
 
 namespace vornpy {
 

@@ -1,7 +1,7 @@
 #include "registration.hpp"
 
-#include "errors.hpp"
-#include "natives.hpp"
+#include "exceptions.hpp"
+#include "native_classes.hpp"
 
 namespace vornpy {
 

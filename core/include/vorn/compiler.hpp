@@ -1,0 +1,170 @@
+// The compiler: the registry of native names a host declares, and the code
+// generator that turns a syntax tree into a program for the stack machine.
+//
+// Every failure is collected, in the order found, and compilation goes on
+// with the next statement; a compilation with any error yields no program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vorn/error.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/native.hpp"
+#include "vorn/parser.hpp"
+
+namespace vorn {
+
+// A group's parameters come in the same two kinds as a call's arguments: a
+// value, or a literal word that the call must repeat.
+using ParamDescriptor = ArgDescriptor;
+
+// "a value", or the word between apostrophes: 'left'.
+std::string describe(const ArgDescriptor& descriptor);
+// The number of values among descriptors: what a call passes at run time.
+std::uint32_t count_values(const ArgDescriptors& descriptors);
+
+struct GroupInfo {
+  std::string name;
+  std::vector<ParamDescriptor> params;
+  Program code;  // the whole body, its label first and its `return` last
+};
+
+// Lookups by a view must not build a string first.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
+// Variable name (without its "$") to slot. Slots count from 0 in the order in
+// which the names were first declared. The names are views into the source
+// being compiled.
+using Scope = std::unordered_map<std::string_view, std::uint32_t>;
+
+// Where a checked call goes, and how many values it passes at run time.
+struct CallTarget {
+  std::string name;
+  std::uint32_t arity = 0;
+};
+
+struct Registry {
+  CallableRegistry callables;
+  PropertyRegistry properties;
+};
+
+struct CompileResult {
+  Program program;  // empty when anything failed
+  Errors errors;    // in the order found
+  bool ok() const { return errors.empty(); }
+};
+
+class Compiler {
+ public:
+  // Both refuse while a compilation runs (a host hook calling back in), and
+  // refuse a name already taken; a refused native is destroyed.
+  Status register_callable(std::string name, std::unique_ptr<NativeCallableGenerator> generator);
+  Status register_property(std::string name, std::unique_ptr<NativeProperty> property);
+
+  // A syntax error yields the parser's errors and nothing else. Parse errors
+  // also write their diagnostic lines to standard output.
+  CompileResult compile(std::string_view source);
+
+  // Leaves both registries empty. Taking them while a compilation runs would
+  // pull the natives out from under it, so that is a fault.
+  Registry take_registry();
+
+  bool compiling() const { return compiling_; }
+  const CallableRegistry& callables() const { return callables_; }
+  const PropertyRegistry& properties() const { return properties_; }
+
+ private:
+  // Per-compilation state: nothing of it survives into the next compilation.
+  void reset_state();
+  void generate(const Stmts& statements);
+  Program assemble();
+
+  // Statements.
+  void compile_statement(const Stmt& statement);
+  void compile_block(const Stmts& statements);
+  void compile_use(const UseStmt& use);
+  void compile_if(const IfStmt& branch);
+  void compile_loop(const LoopStmt& loop);
+  void compile_break();
+  void compile_call(const Call& call);
+  void compile_parallel(const ParallelStmt& block);
+  void compile_group(const GroupStmt& group);
+  std::uint32_t declare_params(const GroupStmt& group, std::vector<ParamDescriptor>& params);
+  void add_group(GroupInfo group);
+
+  // Expressions and assignments.
+  void compile_expression(const Expr& expression);
+  void compile_binary(const BinaryExpr& binary);
+  void compile_logical(const LogicalExpr& logical);
+  void compile_unary(const UnaryExpr& unary);
+  void compile_literal(const LiteralExpr& literal);
+  void compile_variable(const VariableExpr& variable);
+  void compile_assignment(const AssignStmt& assignment);
+  void compile_property_assignment(std::string_view name, NativeProperty& property);
+  void compile_arguments(const Call& call);
+  // The name an identifier token carries, without its "$"; null for a token
+  // without one.
+  static const std::string_view* ident_name(const Token& token);
+  Scope& scope() { return scopes_.back(); }
+  std::optional<std::uint32_t> slot_of(std::string_view name);
+  std::uint32_t declare(std::string_view name);
+
+  // Call checks.
+  Result<CallTarget> check_call(const Call& call);
+  Result<CallTarget> check_parallel_call(const Call& call);
+  void describe_arguments(const Call& call);
+  Status check_group_call(const GroupInfo& group, std::string_view name) const;
+  const GroupInfo* find_group(std::string_view name) const;
+  NativeCallableGenerator* find_callable(std::string_view name) const;
+  NativeProperty* find_property(std::string_view name) const;
+  std::string wrapper_for(std::string_view callable, std::uint32_t arity);
+  void make_wrapper(const std::string& wrapper, std::string_view callable, std::uint32_t arity);
+
+  // Output.
+  void emit(Instruction instruction) { code_.push_back(std::move(instruction)); }
+  void emit(Op op) { code_.push_back(Instruction::simple(op)); }
+  std::size_t here() const { return code_.size(); }
+  // The offset of a jump at `from` that lands on `to`.
+  static std::int32_t distance(std::size_t from, std::size_t to);
+  // A jump whose offset is filled in once its destination is known.
+  std::size_t emit_jump(Op op);
+  void patch_to_here(std::size_t jump);
+  void fail(Error error) { errors_.push_back(std::move(error)); }
+  void fail_compile(std::string message);
+
+  // The registry, kept across compilations.
+  CallableRegistry callables_;
+  PropertyRegistry properties_;
+
+  // The state of one compilation. Groups are kept in declaration order, which
+  // is the order their bodies take in the program.
+  std::vector<GroupInfo> groups_;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> group_index_;
+  std::unordered_set<std::string_view> used_properties_;
+  std::vector<Scope> scopes_;
+  Program code_;
+  // Where group bodies are generated, one at a time.
+  Program body_buffer_;
+  // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
+  // those emitted since it began.
+  std::vector<std::size_t> pending_breaks_;
+  // Scratch: the argument descriptors of the call being checked, overwritten
+  // call by call.
+  ArgDescriptors descriptors_;
+  Errors errors_;
+  bool compiling_ = false;
+};
+
+}  // namespace vorn

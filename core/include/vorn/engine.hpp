@@ -1,0 +1,316 @@
+// The execution engine: a tree of cooperative tasks over one program, walked
+// once per run. Each task executes until it yields, waits for children, ends,
+// or completes a native call; native calls that are not finished keep their
+// task waiting across runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vorn/error.hpp"
+#include "vorn/fusion.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/native.hpp"
+#include "vorn/value.hpp"
+
+namespace vorn {
+
+// Fuzzing builds bound the work of every engine over its whole life: a
+// program may loop forever by design, and a fuzzer must see each input end.
+// Each instruction and each task started costs one step; a concatenation may
+// not grow a string past the string budget. Normal builds have no budget and
+// pay nothing for it.
+#ifdef VORN_STEP_BUDGET
+inline constexpr std::uint64_t step_budget = VORN_STEP_BUDGET;
+#else
+inline constexpr std::uint64_t step_budget = 0;
+#endif
+inline constexpr std::size_t string_budget = 4096;
+inline constexpr std::string_view budget_exhausted_message = "Step budget exhausted";
+
+using CallId = std::uint32_t;
+using ActiveCalls = std::unordered_map<CallId, std::unique_ptr<NativeCallable>>;
+// Group name to the address of its label.
+using Labels = std::unordered_map<std::string, std::uint32_t>;
+
+// Later labels of the same name win.
+Labels index_labels(const Program& program);
+
+struct CallFrame {
+  std::uint32_t return_index = 0;
+  std::uint32_t base = 0;  // stack index of the group's slot 0
+};
+
+enum class WaitMode : std::uint8_t { None, Parallel, Race };
+
+// A task's identity. The generation tells a live task from a discarded one
+// whose slot has since been reused, so stale references are recognised.
+struct TaskRef {
+  std::uint32_t index = 0;
+  std::uint32_t generation = 0;
+  bool operator==(const TaskRef&) const = default;
+};
+
+// Hands a value stack's storage back; it knows the storage's size.
+struct ValueStorageRelease {
+  std::uint32_t capacity = 0;
+  void operator()(Value* values) const;
+};
+
+// A task's value stack, index 0 the bottom. Pushing and popping stay inline
+// and touch no heap while the capacity lasts; growing is out of line. Popped
+// slots keep their capacity, so a task that has run a while allocates no more.
+// Size and capacity are 32 bits wide, which keeps an idle task small.
+class ValueStack {
+ public:
+  ValueStack() = default;
+  ValueStack(ValueStack&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  ValueStack& operator=(ValueStack&& other) noexcept {
+    if (this != &other) {
+      clear();
+      data_ = std::move(other.data_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~ValueStack() { clear(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return data_.get_deleter().capacity; }
+
+  Value& operator[](std::size_t index) { return data_.get()[index]; }
+  const Value& operator[](std::size_t index) const { return data_.get()[index]; }
+  Value& back() { return data_.get()[size_ - 1]; }
+  const Value& back() const { return data_.get()[size_ - 1]; }
+  Value* begin() { return data_.get(); }
+  Value* end() { return data_.get() + size_; }
+  const Value* begin() const { return data_.get(); }
+  const Value* end() const { return data_.get() + size_; }
+  // The top `count` values, the deepest first.
+  std::span<const Value> top(std::size_t count) const { return {end() - count, count}; }
+
+  // `value` may be one of this stack's own values.
+  void push_back(const Value& value) {
+    if (size_ == capacity()) [[unlikely]]
+      return grow_and_push(Value(value));
+    std::construct_at(end(), value);
+    ++size_;
+  }
+  void push_back(Value&& value) {
+    if (size_ == capacity()) [[unlikely]]
+      return grow_and_push(std::move(value));
+    std::construct_at(end(), std::move(value));
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    std::destroy_at(end());
+  }
+  void truncate(std::size_t size) {
+    while (std::size_t{size_} > size)
+      pop_back();
+  }
+  void clear() { truncate(0); }
+
+ private:
+  void grow_and_push(Value value);
+
+  std::unique_ptr<Value, ValueStorageRelease> data_;
+  std::uint32_t size_ = 0;
+};
+
+struct Task {
+  TaskRef self;
+  std::optional<TaskRef> parent;
+  std::optional<CallId> active_call;
+  std::vector<CallFrame> frames;
+  ValueStack stack;
+  std::vector<TaskRef> children;  // in creation order
+  std::uint32_t pc = 0;
+  bool alive = true;
+  bool single_call = false;  // a generated wrapper around one native call
+  WaitMode wait_mode = WaitMode::None;
+
+  std::uint32_t base() const { return frames.empty() ? 0 : frames.back().base; }
+};
+
+// Owns every task. Slots never move once made, so a `Task&` stays valid while
+// other tasks are made; a discarded slot is reused with a new generation,
+// which keeps the stack and frame buffers of finished tasks for new ones.
+class TaskArena {
+ public:
+  TaskRef make(std::optional<TaskRef> parent, std::uint32_t pc);
+  // Null once the task has been discarded.
+  Task* find(TaskRef ref);
+  // The task must exist: a dangling reference here is a broken invariant.
+  Task& at(TaskRef ref);
+  // Discards the task and all its descendants.
+  void discard(TaskRef ref);
+  std::size_t live_count() const { return slot_count_ - free_.size(); }
+
+ private:
+  struct Slot {
+    Task task;
+    std::uint32_t generation = 0;
+    bool in_use = false;
+  };
+
+  // Slots live in fixed chunks, so that they never move and an index finds
+  // its slot with a shift, a mask and two loads.
+  static constexpr std::uint32_t chunk_size = 32;
+  Slot& slot(std::uint32_t index) { return chunks_[index / chunk_size][index % chunk_size]; }
+
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::uint32_t slot_count_ = 0;
+  std::vector<std::uint32_t> free_;
+  std::vector<TaskRef> doomed_;
+};
+
+// The outcome of one instruction. `Failed` stands for the error, which the
+// engine holds until the walk hands it out.
+enum class StepResult : std::uint8_t { Continue, Suspend, Spawned, CallDone, TaskEnded, Failed };
+
+class Engine {
+ public:
+  Engine(Program program, CallableRegistry callables, PropertyRegistry properties);
+
+  const Program& program() const { return program_; }
+  const Labels& labels() const { return labels_; }
+  // Whoever reaches for a registry to change it makes the engine look its
+  // names up afresh.
+  CallableRegistry& callables() {
+    forget_resolved();
+    return callables_;
+  }
+  const CallableRegistry& callables() const { return callables_; }
+  PropertyRegistry& properties() {
+    forget_resolved();
+    return properties_;
+  }
+  const PropertyRegistry& properties() const { return properties_; }
+  const ActiveCalls& active_calls() const { return active_calls_; }
+  CallId next_call_id() const { return next_call_id_; }
+  TaskArena& tasks() { return tasks_; }
+  TaskRef root_ref() const { return root_; }
+  Task& root() { return tasks_.at(root_); }
+
+  // Executes the instruction at the task's pc. On `Failed` the error is
+  // waiting in `take_failure`.
+  StepResult step(Task& task);
+  Error take_failure();
+
+  // One pass over the task tree: whether the root is still alive, or the
+  // first error, which ends the pass at once.
+  Result<bool> walk();
+
+  // Ends a decided race: the native calls of the members and of everything
+  // they are waiting on are terminated, and none of them runs again.
+  Status end_group_calls(Task& task);
+
+  // Terminates every native call in the tree, depth first and last child
+  // first, releasing each; the tasks themselves stay.
+  Status terminate_calls();
+
+  // Releases every call in progress without terminating it, restarts the
+  // call ids at 0 and the tree at address 0.
+  void reset();
+
+  // Replaces the whole tree by a fresh root at `pc`.
+  void restart(std::uint32_t pc);
+
+ private:
+  // The part of a task's state that the dispatch loop keeps in locals.
+  struct Cursor {
+    const Instruction* code;
+    std::size_t size;
+    std::uint32_t pc;
+    std::uint32_t base;
+  };
+
+  // The natives that the `call`, `get` or `set` at an address found, so that
+  // a name is hashed once rather than at every execution. Only finds are
+  // kept: a name missing now may be registered before the next run.
+  // A group found for a `call` is kept too: the registry had no native of its
+  // name then, and has none since unless someone reached for it.
+  struct Resolved {
+    NativeCallableGenerator* generator = nullptr;
+    NativeProperty* property = nullptr;
+    std::optional<std::uint32_t> label;
+  };
+  void forget_resolved();
+  NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
+  NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
+
+  StepResult dispatch(Task& task, Cursor& at);
+  bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
+  StepResult run_task(Task& task);
+  template <BinaryOperator Operator>
+  StepResult binary(ValueStack& stack, std::uint32_t address);
+  template <UnaryOperator Operator>
+  StepResult unary(ValueStack& stack, std::uint32_t address);
+  StepResult fail(Error error);
+  StepResult fail(Status& status);
+  StepResult fail_underflow(std::uint32_t address);
+  // Only with a step budget: charges `steps`, or fails once it is spent.
+  bool spend(std::uint64_t steps);
+  // Without a budget, always true and nothing.
+  bool has_steps(std::uint64_t steps) const {
+    if constexpr (step_budget > 0) return steps_left_ >= steps;
+    return true;
+  }
+  void charge(std::uint64_t steps) {
+    if constexpr (step_budget > 0) steps_left_ -= steps;
+  }
+  bool concatenation_over_budget(const ValueStack& stack) const;
+  StepResult fail_budget();
+
+  Status visit(Task& task);
+  Status finish_step(Task& task, StepResult result);
+  void enqueue_children(const Task& task);
+  void discard_children(Task& task);
+  void discard_ended_children(Task& task);
+  bool has_ended_child(const Task& task);
+
+  StepResult call(Task& task, std::uint32_t address, const Instruction& instruction);
+  StepResult start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
+                        std::uint32_t arity);
+  StepResult poll_call(Task& task, std::uint32_t address);
+  StepResult group_call(Task& task, std::uint32_t address, std::uint32_t label,
+                        std::uint32_t arity);
+  StepResult spawn(Task& task, std::uint32_t address, const std::vector<CallEntry>& entries);
+  StepResult get_property(Task& task, std::uint32_t address, const std::string& name);
+  StepResult set_property(Task& task, std::uint32_t address, const std::string& name);
+
+  // Detaches the task's call and terminates it when the task is alive;
+  // a call whose terminate fails stays in `active_calls` and is never
+  // invoked again.
+  Status end_call(Task& task);
+  Status end_tree(TaskRef top, bool end_tasks);
+
+  Program program_;
+  std::vector<Fused> fused_;        // one entry per address, and one past the end
+  std::vector<Resolved> resolved_;  // one entry per address
+  Labels labels_;
+  CallableRegistry callables_;
+  PropertyRegistry properties_;
+  ActiveCalls active_calls_;
+  CallId next_call_id_ = 0;
+  TaskArena tasks_;
+  TaskRef root_;
+  std::vector<TaskRef> queue_;
+  std::vector<TaskRef> pending_;
+  std::optional<Error> failure_;
+  std::uint64_t steps_left_ = step_budget;
+};
+
+}  // namespace vorn

@@ -1,0 +1,63 @@
+// Turns Vorn source text into tokens on demand, deciding everything on whole
+// extended grapheme clusters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "vorn/error.hpp"
+#include "vorn/token.hpp"
+
+namespace vorn {
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view source);
+
+  // The next token, or nothing at the end of the input.
+  std::optional<Token> next() {
+    if (!peek_valid_) return scan();
+    peek_valid_ = false;
+    return peeked_;
+  }
+  // The next token without taking it; null at the end of the input.
+  const Token* peek() {
+    if (!peek_valid_) {
+      peeked_ = scan();
+      peek_valid_ = true;
+    }
+    return peeked_ ? &*peeked_ : nullptr;
+  }
+
+  std::string_view source() const { return source_; }
+  // Only "Unterminated string" (and malformed number lexemes) end up here.
+  const Errors& errors() const { return errors_; }
+
+ private:
+  std::optional<Token> scan();
+  std::string_view peek_cluster() const;
+  void consume(std::string_view cluster);
+  bool match(char c);
+  template <class Continues>
+  std::uint32_t ascii_run(Continues continues) const;
+
+  Token make(TokenType ty) const;
+  Token make(TokenType ty, Literal literal) const;
+  Token word();
+  Token number();
+  std::optional<Token> string(char delimiter);
+  Token identifier();
+  void comment();
+  bool skip_white_space();
+
+  std::string_view source_;
+  std::uint32_t start_ = 0;
+  std::uint32_t current_ = 0;
+  std::optional<Token> peeked_;
+  bool peek_valid_ = false;
+  bool finished_ = false;
+  Errors errors_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,152 @@
+// The syntax tree and the recursive-descent parser that builds it.
+//
+// Nodes keep the tokens they were made from, so names, operators and literal
+// texts are views into the source text: a tree must not outlive its source.
+// Expression nodes live in the arena of the parse that made them, so a tree
+// must not outlive its parse result either.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vorn/error.hpp"
+#include "vorn/lexer.hpp"
+#include "vorn/token.hpp"
+
+namespace vorn {
+
+struct Expr;
+// A child expression: each node has exactly one parent, and the arena frees
+// them all at once.
+using ExprPtr = Expr*;
+
+struct BinaryExpr {
+  ExprPtr left;
+  Token op;
+  ExprPtr right;
+};
+struct GroupingExpr {
+  ExprPtr inner;
+  bool absolute;
+};
+struct LiteralExpr {
+  Literal value;
+};
+struct LogicalExpr {
+  ExprPtr left;
+  Token op;
+  ExprPtr right;
+};
+struct UnaryExpr {
+  Token op;
+  ExprPtr operand;
+};
+struct VariableExpr {
+  Token name;
+};
+
+struct Expr {
+  std::variant<BinaryExpr, GroupingExpr, LiteralExpr, LogicalExpr, UnaryExpr, VariableExpr> node;
+  // Levels of nodes from here down, this one included. The parser bounds it
+  // so that every recursive walk over a tree has a bounded depth.
+  std::uint32_t height = 1;
+};
+
+struct WordArg {
+  Token word;
+};
+struct ValueArg {
+  ExprPtr value;
+};
+using CallArg = std::variant<WordArg, ValueArg>;
+
+struct Call {
+  Token name;  // a Word in call statements; any token in parallel blocks
+  std::vector<CallArg> args;
+};
+
+struct Stmt;
+using Stmts = std::vector<Stmt>;
+
+struct GroupStmt {
+  Token name;
+  std::vector<Token> params;  // each a Word or an Ident
+  Stmts body;
+};
+struct UseStmt {
+  Token name;
+};
+struct IfStmt {
+  ExprPtr condition;
+  Stmts then_branch;
+  Stmts else_branch;  // an `else if` leaves exactly one IfStmt here
+  bool negated;       // written `unless`
+};
+struct LoopStmt {
+  ExprPtr condition;
+  Stmts body;
+  bool until;
+};
+struct CallStmt {
+  Call call;
+};
+struct ParallelStmt {
+  std::vector<Call> calls;
+  bool race;
+};
+struct AssignStmt {
+  Token name;
+  ExprPtr value;
+};
+struct ReturnStmt {
+  Token keyword;
+};
+struct YieldStmt {
+  Token keyword;
+};
+struct BreakStmt {
+  Token keyword;
+};
+
+struct Stmt {
+  std::variant<GroupStmt, UseStmt, IfStmt, LoopStmt, CallStmt, ParallelStmt, AssignStmt, ReturnStmt,
+               YieldStmt, BreakStmt>
+      node;
+};
+
+static_assert(std::is_trivially_destructible_v<Expr>, "the arena never runs destructors");
+
+// Where a parse allocates its expression nodes: a bump allocator that frees
+// everything at once, since a tree is built once and dropped whole.
+class ExprArena {
+ public:
+  explicit ExprArena(std::size_t expected_bytes) : memory_(expected_bytes) {}
+  ExprPtr make(Expr node);
+
+ private:
+  std::pmr::monotonic_buffer_resource memory_;
+};
+
+// Recursion through parentheses, prefix operators and blocks stops at this
+// depth, well before any thread's stack would run out.
+inline constexpr std::uint32_t max_depth = 256;
+// Left-deep operator chains do not recurse while parsing, but every later walk
+// over the tree does, so the height of an expression is bounded too.
+inline constexpr std::uint32_t max_height = 4096;
+
+struct ParseResult {
+  Stmts statements;                  // empty when anything failed
+  Errors errors;                     // parse errors in the order found, then the lexer's
+  std::unique_ptr<ExprArena> arena;  // owns every expression of `statements`
+  bool ok() const { return errors.empty(); }
+};
+
+// Parses a whole source. Every parse error also writes its diagnostic line to
+// standard output.
+ParseResult parse_source(std::string_view source);
+
+}  // namespace vorn

@@ -1,0 +1,113 @@
+// The compiler's registry and its compile entry: parsing, generation in
+// source order, and the layout of the finished program.
+#include "vorn/compiler.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include "vorn/fault.hpp"
+
+namespace vorn {
+
+Status Compiler::register_callable(std::string name,
+                                   std::unique_ptr<NativeCallableGenerator> generator) {
+  if (compiling_) return Error{CompilerRunning{}};
+  if (callables_.contains(name)) return Error{CallableAlreadyRegistered{std::move(name)}};
+  callables_.emplace(std::move(name), std::move(generator));
+  return std::nullopt;
+}
+
+Status Compiler::register_property(std::string name, std::unique_ptr<NativeProperty> property) {
+  if (compiling_) return Error{CompilerRunning{}};
+  if (properties_.contains(name)) return Error{PropertyAlreadyRegistered{std::move(name)}};
+  properties_.emplace(std::move(name), std::move(property));
+  return std::nullopt;
+}
+
+Registry Compiler::take_registry() {
+  if (compiling_) fatal_fault("compiler registry taken during a compilation");
+  return Registry{std::exchange(callables_, {}), std::exchange(properties_, {})};
+}
+
+CompileResult Compiler::compile(std::string_view source) {
+  // A hook that compiles again on this compiler would wipe the state that
+  // the running compilation stands on.
+  if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}};
+
+  ParseResult parsed = parse_source(source);
+  if (!parsed.ok()) return CompileResult{{}, std::move(parsed.errors)};
+
+  reset_state();
+  compiling_ = true;
+  // A fault raised inside a host hook unwinds through here: the compiler must
+  // not stay marked as compiling, nor keep views into the source.
+  struct Unmark {
+    Compiler& compiler;
+    ~Unmark() {
+      if (!compiler.compiling_) return;
+      compiler.compiling_ = false;
+      compiler.reset_state();
+    }
+  } unmark{*this};
+  generate(parsed.statements);
+  Program program = assemble();
+  compiling_ = false;
+
+  CompileResult result;
+  if (errors_.empty())
+    result.program = std::move(program);
+  else
+    result.errors = std::move(errors_);
+  // The scopes hold views into the source, which is not ours to keep.
+  reset_state();
+  return result;
+}
+
+std::int32_t Compiler::distance(std::size_t from, std::size_t to) {
+  const auto offset = static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from);
+  if (offset < INT32_MIN || offset > INT32_MAX) fatal_fault("jump distance out of range");
+  return static_cast<std::int32_t>(offset);
+}
+
+void Compiler::reset_state() {
+  groups_.clear();
+  group_index_.clear();
+  used_properties_.clear();
+  scopes_.clear();
+  scopes_.emplace_back();
+  code_.clear();
+  pending_breaks_.clear();
+  errors_.clear();
+}
+
+// Declarations of properties come first, so that code anywhere in the source
+// may read a property declared further down.
+void Compiler::generate(const Stmts& statements) {
+  for (const Stmt& statement : statements)
+    if (std::holds_alternative<UseStmt>(statement.node)) compile_statement(statement);
+  for (const Stmt& statement : statements) {
+    if (std::holds_alternative<UseStmt>(statement.node)) continue;
+    compile_statement(statement);
+    if (!pending_breaks_.empty()) fatal_fault("'break' outside of a loop");
+  }
+}
+
+// A jump over every group body, the bodies, then the main code, which ends by
+// running off the last instruction.
+Program Compiler::assemble() {
+  std::size_t bodies = 0;
+  for (const GroupInfo& group : groups_)
+    bodies += group.code.size();
+
+  Program program;
+  program.reserve(1 + bodies + code_.size());
+  program.push_back(Instruction::jump(distance(0, bodies + 1)));
+  for (GroupInfo& group : groups_)
+    for (Instruction& instruction : group.code)
+      program.push_back(std::move(instruction));
+  for (Instruction& instruction : code_)
+    program.push_back(std::move(instruction));
+  return program;
+}
+
+}  // namespace vorn

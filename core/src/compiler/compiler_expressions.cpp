@@ -1,0 +1,172 @@
+// Code generation for expressions and assignments, and the resolution of
+// every `$name`: a registered property, or a variable of the innermost scope.
+//
+// The code of an expression pushes exactly one value and leaves everything
+// below it as it was. A failure is recorded and generation goes on, so one
+// statement may report several.
+#include <optional>
+#include <utility>
+
+#include "vorn/compiler.hpp"
+#include "vorn/fault.hpp"
+
+namespace vorn {
+
+namespace {
+
+std::optional<Op> binary_op(TokenType ty) {
+  switch (ty) {
+    case TokenType::Minus:
+      return Op::Sub;
+    case TokenType::Plus:
+      return Op::Add;
+    case TokenType::Slash:
+      return Op::Div;
+    case TokenType::Star:
+      return Op::Mul;
+    case TokenType::Percent:
+      return Op::Mod;
+    case TokenType::Caret:
+      return Op::Exp;
+    case TokenType::BangEqual:
+      return Op::Ne;
+    case TokenType::EqualEqual:
+      return Op::Eq;
+    case TokenType::Greater:
+      return Op::Gt;
+    case TokenType::GreaterEqual:
+      return Op::Ge;
+    case TokenType::Less:
+      return Op::Lt;
+    case TokenType::LessEqual:
+      return Op::Le;
+    default:
+      return std::nullopt;
+  }
+}
+
+Value literal_value(const Literal& literal) {
+  if (const auto* text = std::get_if<StringLiteral<std::string_view>>(&literal))
+    return Value::string(std::string(text->text));
+  if (const auto* number = std::get_if<double>(&literal)) return Value::number(*number);
+  if (const auto* boolean = std::get_if<bool>(&literal)) return Value::boolean(*boolean);
+  if (std::holds_alternative<NilLiteral>(literal)) return Value::nil();
+  fatal_fault("identifier in a literal expression");
+}
+
+}  // namespace
+
+const std::string_view* Compiler::ident_name(const Token& token) {
+  if (!token.literal) return nullptr;
+  const auto* ident = std::get_if<IdentLiteral<std::string_view>>(&*token.literal);
+  return ident != nullptr ? &ident->name : nullptr;
+}
+
+// Dispatch by hand rather than through std::visit: expressions nest thousands
+// deep, and every frame of this recursion counts.
+void Compiler::compile_expression(const Expr& expression) {
+  const auto& node = expression.node;
+  if (const auto* binary = std::get_if<BinaryExpr>(&node)) return compile_binary(*binary);
+  if (const auto* grouping = std::get_if<GroupingExpr>(&node)) {
+    compile_expression(*grouping->inner);
+    if (grouping->absolute) emit(Op::Abs);
+    return;
+  }
+  if (const auto* literal = std::get_if<LiteralExpr>(&node)) return compile_literal(*literal);
+  if (const auto* logical = std::get_if<LogicalExpr>(&node)) return compile_logical(*logical);
+  if (const auto* unary = std::get_if<UnaryExpr>(&node)) return compile_unary(*unary);
+  compile_variable(std::get<VariableExpr>(node));
+}
+
+void Compiler::compile_binary(const BinaryExpr& binary) {
+  compile_expression(*binary.left);
+  compile_expression(*binary.right);
+  const std::optional<Op> op = binary_op(binary.op.ty);
+  if (!op) return fail_compile("Invalid binary operator");
+  emit(*op);
+}
+
+// `and` and `or` look at the right operand only when the left one does not
+// settle the result; a settling left operand is the result as it is.
+void Compiler::compile_logical(const LogicalExpr& logical) {
+  compile_expression(*logical.left);
+  const TokenType ty = logical.op.ty;
+  if (ty == TokenType::And || ty == TokenType::Or) {
+    emit(Op::Dup);
+    const std::size_t skip = emit_jump(ty == TokenType::And ? Op::JumpUnless : Op::JumpIf);
+    compile_expression(*logical.right);
+    emit(ty == TokenType::And ? Op::And : Op::Or);
+    return patch_to_here(skip);
+  }
+  compile_expression(*logical.right);
+  if (ty != TokenType::Xor) return fail_compile("Invalid logical operator");
+  emit(Op::Xor);
+}
+
+void Compiler::compile_unary(const UnaryExpr& unary) {
+  compile_expression(*unary.operand);
+  if (unary.op.ty == TokenType::Minus) return emit(Op::Neg);
+  if (unary.op.ty == TokenType::Not) return emit(Op::Not);
+  fail_compile("Invalid unary operator");
+}
+
+void Compiler::compile_literal(const LiteralExpr& literal) {
+  emit(Instruction::push(literal_value(literal.value)));
+}
+
+// A registered property always wins over a variable of the same name.
+void Compiler::compile_variable(const VariableExpr& variable) {
+  const std::string_view* name = ident_name(variable.name);
+  if (name == nullptr)
+    return fail_compile("Variable was somehow called without an associated identifier");
+  if (find_property(*name) != nullptr) {
+    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)});
+    return emit(Instruction::get(std::string(*name)));
+  }
+  if (const std::optional<std::uint32_t> slot = slot_of(*name))
+    return emit(Instruction::load(*slot));
+  fail_compile("Variable '" + std::string(*name) + "' used before it was declared");
+}
+
+// The first assignment of a name creates the variable: the value just
+// computed stays on the stack as its slot.
+void Compiler::compile_assignment(const AssignStmt& assignment) {
+  compile_expression(*assignment.value);
+  const std::string_view* name = ident_name(assignment.name);
+  if (name == nullptr) return fail_compile("Invalid variable name");
+  if (NativeProperty* property = find_property(*name))
+    return compile_property_assignment(*name, *property);
+  emit(Instruction::store(declare(*name)));
+}
+
+// Writing a property needs no `use`, but the host must allow it; it is asked
+// at every assignment.
+void Compiler::compile_property_assignment(std::string_view name, NativeProperty& property) {
+  Result<bool> settable = property.is_settable();
+  if (!settable) return fail(std::move(settable.error()));
+  if (!*settable) return fail_compile("External property '" + std::string(name) + "' not settable");
+  emit(Instruction::set(std::string(name)));
+}
+
+void Compiler::compile_arguments(const Call& call) {
+  for (const CallArg& arg : call.args)
+    if (const auto* value = std::get_if<ValueArg>(&arg)) compile_expression(*value->value);
+}
+
+std::optional<std::uint32_t> Compiler::slot_of(std::string_view name) {
+  const auto found = scope().find(name);
+  if (found == scope().end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t Compiler::declare(std::string_view name) {
+  Scope& names = scope();
+  const auto next = static_cast<std::uint32_t>(names.size());
+  return names.try_emplace(name, next).first->second;
+}
+
+void Compiler::fail_compile(std::string message) {
+  fail(CompileError{0, std::move(message)});
+}
+
+}  // namespace vorn

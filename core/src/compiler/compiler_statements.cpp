@@ -1,0 +1,173 @@
+// Code generation for statements: conditionals, loops and their breaks, use
+// declarations, calls, parallel and race blocks, and group bodies.
+//
+// Nested pieces are generated in place. A jump whose distance depends on a
+// piece's length is emitted first with a placeholder offset and patched once
+// the piece is done, which gives the same code as generating the piece apart
+// and splicing it in, without moving it.
+#include <iterator>
+#include <utility>
+
+#include "vorn/compiler.hpp"
+#include "vorn/fault.hpp"
+
+namespace vorn {
+
+void Compiler::compile_statement(const Stmt& statement) {
+  const auto& node = statement.node;
+  if (const auto* group = std::get_if<GroupStmt>(&node)) return compile_group(*group);
+  if (const auto* use = std::get_if<UseStmt>(&node)) return compile_use(*use);
+  if (const auto* branch = std::get_if<IfStmt>(&node)) return compile_if(*branch);
+  if (const auto* loop = std::get_if<LoopStmt>(&node)) return compile_loop(*loop);
+  if (const auto* call = std::get_if<CallStmt>(&node)) return compile_call(call->call);
+  if (const auto* block = std::get_if<ParallelStmt>(&node)) return compile_parallel(*block);
+  if (const auto* assignment = std::get_if<AssignStmt>(&node))
+    return compile_assignment(*assignment);
+  if (std::holds_alternative<ReturnStmt>(node)) return emit(Op::Return);
+  if (std::holds_alternative<YieldStmt>(node)) return emit(Op::Yield);
+  compile_break();
+}
+
+void Compiler::compile_block(const Stmts& statements) {
+  for (const Stmt& statement : statements)
+    compile_statement(statement);
+}
+
+std::size_t Compiler::emit_jump(Op op) {
+  emit(Instruction::with_offset(op, 0));
+  return here() - 1;
+}
+
+void Compiler::patch_to_here(std::size_t jump) {
+  code_[jump].offset = distance(jump, here());
+}
+
+void Compiler::compile_use(const UseStmt& use) {
+  const std::string_view* name = ident_name(use.name);
+  if (name == nullptr) return fail_compile("'use' statements must only use identifiers");
+  if (find_property(*name) == nullptr) return fail(UnknownProperty{std::string(*name)});
+  used_properties_.insert(*name);
+}
+
+// condition, jump_unless over the then-branch and the jump that ends it, the
+// then-branch, jump over the else-branch, the else-branch.
+void Compiler::compile_if(const IfStmt& branch) {
+  compile_expression(*branch.condition);
+  if (branch.negated) emit(Op::Not);
+  const std::size_t to_else = emit_jump(Op::JumpUnless);
+  compile_block(branch.then_branch);
+  const std::size_t to_end = emit_jump(Op::Jump);
+  patch_to_here(to_else);
+  compile_block(branch.else_branch);
+  patch_to_here(to_end);
+}
+
+// condition, jump_unless out, body, jump back to the condition. The breaks
+// emitted in the body (those of nested loops are bound already) leave the
+// loop.
+void Compiler::compile_loop(const LoopStmt& loop) {
+  const std::size_t start = here();
+  const std::size_t outer_breaks = pending_breaks_.size();
+  compile_expression(*loop.condition);
+  if (loop.until) emit(Op::Not);
+  const std::size_t exit = emit_jump(Op::JumpUnless);
+  compile_block(loop.body);
+  emit(Instruction::jump(distance(here(), start)));
+  patch_to_here(exit);
+  for (std::size_t i = outer_breaks; i < pending_breaks_.size(); ++i)
+    patch_to_here(pending_breaks_[i]);
+  pending_breaks_.resize(outer_breaks);
+}
+
+void Compiler::compile_break() {
+  pending_breaks_.push_back(emit_jump(Op::Jump));
+}
+
+// The check comes first: when it fails, the arguments are not compiled, so
+// nothing inside them is reported.
+void Compiler::compile_call(const Call& call) {
+  Result<CallTarget> target = check_call(call);
+  if (!target) return fail(std::move(target.error()));
+  compile_arguments(call);
+  emit(Instruction::call(std::move(target->name), target->arity));
+}
+
+// Each new task pops its values off the caller's stack one by one, so the
+// values go on in reverse, the last call's last value deepest and the first
+// call's first value on top: every task then receives its own in source
+// order.
+void Compiler::compile_parallel(const ParallelStmt& block) {
+  std::vector<CallEntry> entries;
+  entries.reserve(block.calls.size());
+  for (const Call& call : block.calls) {
+    Result<CallTarget> target = check_parallel_call(call);
+    if (!target) return fail(std::move(target.error()));
+    entries.push_back(CallEntry{std::move(target->name), target->arity});
+  }
+  for (auto call = block.calls.rbegin(); call != block.calls.rend(); ++call)
+    for (auto arg = call->args.rbegin(); arg != call->args.rend(); ++arg)
+      if (const auto* value = std::get_if<ValueArg>(&*arg)) compile_expression(*value->value);
+  emit(block.race ? Instruction::call_race(std::move(entries))
+                  : Instruction::call_parallel(std::move(entries)));
+}
+
+// A group body is generated on its own, in its own scope, and placed ahead of
+// the main code when the program is assembled.
+void Compiler::compile_group(const GroupStmt& group) {
+  const std::string_view name = group.name.lexeme;
+  if (find_callable(name) != nullptr) return fail(CallableAlreadyRegistered{std::string(name)});
+
+  scopes_.emplace_back();
+  GroupInfo info{std::string(name), {}, {}};
+  const std::uint32_t values = declare_params(group, info.params);
+
+  // The body grows in a buffer that keeps its capacity from group to group,
+  // and is then moved into a program of its exact size.
+  std::swap(code_, body_buffer_);
+  code_.clear();
+  emit(Instruction::label(info.name));
+  compile_block(group.body);
+  // Removes the arguments; the body's own variables stay on the stack.
+  for (std::uint32_t i = 0; i < values; ++i)
+    emit(Op::Pop);
+  emit(Op::Return);
+  info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
+  std::swap(code_, body_buffer_);
+
+  add_group(std::move(info));
+  scopes_.pop_back();
+}
+
+// Value parameters take the first slots, in order; a name given twice keeps
+// its first slot but still takes an argument. Gives the number of values.
+std::uint32_t Compiler::declare_params(const GroupStmt& group,
+                                       std::vector<ParamDescriptor>& params) {
+  std::uint32_t values = 0;
+  params.reserve(group.params.size());
+  for (const Token& param : group.params) {
+    if (param.ty == TokenType::Word) {
+      params.push_back(ParamDescriptor::of_word(std::string(param.lexeme)));
+      continue;
+    }
+    const std::string_view* name = ident_name(param);
+    if (param.ty != TokenType::Ident || name == nullptr)
+      fatal_fault("group parameter is neither a word nor an identifier");
+    declare(*name);
+    params.push_back(ParamDescriptor::value());
+    ++values;
+  }
+  return values;
+}
+
+// A later declaration of the same name replaces the earlier one in place.
+void Compiler::add_group(GroupInfo group) {
+  const auto found = group_index_.find(group.name);
+  if (found != group_index_.end()) {
+    groups_[found->second] = std::move(group);
+    return;
+  }
+  group_index_.emplace(group.name, groups_.size());
+  groups_.push_back(std::move(group));
+}
+
+}  // namespace vorn

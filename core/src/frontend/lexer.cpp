@@ -1,0 +1,347 @@
+#include "vorn/lexer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "vorn/unicode.hpp"
+
+namespace vorn {
+
+namespace {
+
+// Byte classes of the ASCII fast path.
+enum ByteClass : std::uint8_t {
+  kWhite = 1,       // a white space character
+  kTerminator = 2,  // ends a word: white space or one of ! " # $ % ' ( ) * + - / ; < = > ^ { | }
+  kName = 4,        // may continue a $ name: letters, digits and _
+};
+
+constexpr std::array<std::uint8_t, 256> byte_classes = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char c : std::string_view(" \t\n\v\f\r"))
+    classes[c] = kWhite | kTerminator;
+  for (unsigned char c : std::string_view("!\"#$%'()*+-/;<=>^{|}"))
+    classes[c] = kTerminator;
+  for (int c = 'a'; c <= 'z'; ++c)
+    classes[c] = kName;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    classes[c] = kName;
+  for (int c = '0'; c <= '9'; ++c)
+    classes[c] = kName;
+  classes['_'] = kName;
+  return classes;
+}();
+
+bool has_class(char c, std::uint8_t cls) {
+  return (byte_classes[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_white_space_cluster(std::string_view cluster) {
+  if (cluster.size() == 1) return has_class(cluster[0], kWhite);
+  return unicode::all_white_space(cluster);
+}
+
+bool is_terminator(std::string_view cluster) {
+  if (cluster.size() == 1) return has_class(cluster[0], kTerminator);
+  return unicode::all_white_space(cluster);
+}
+
+bool is_name_cluster(std::string_view cluster) {
+  if (cluster.size() == 1) return has_class(cluster[0], kName);
+  for (std::size_t pos = 0; pos < cluster.size();) {
+    unicode::Decoded d = unicode::decode(cluster, pos);
+    char32_t c = d.code_point;
+    if (c != U'_' && !unicode::is_alphabetic(c) && !unicode::is_numeric(c)) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+bool equals(std::string_view word, const char* keyword, std::size_t length) {
+  return word.size() == length && std::memcmp(word.data(), keyword, length) == 0;
+}
+
+// Keywords by first byte, then length and bytes: no table lookup on the hot path.
+TokenType keyword_or_word(std::string_view w) {
+  using T = TokenType;
+  switch (w[0]) {
+    case 'a':
+      if (equals(w, "and", 3)) return T::And;
+      break;
+    case 'b':
+      if (equals(w, "break", 5)) return T::Break;
+      break;
+    case 'd':
+      if (equals(w, "deadline", 8)) return T::Deadline;
+      break;
+    case 'e':
+      if (equals(w, "else", 4)) return T::Else;
+      break;
+    case 'f':
+      if (equals(w, "false", 5)) return T::False;
+      break;
+    case 'g':
+      if (equals(w, "group", 5)) return T::Group;
+      break;
+    case 'i':
+      if (equals(w, "if", 2)) return T::If;
+      break;
+    case 'n':
+      if (equals(w, "not", 3)) return T::Not;
+      if (equals(w, "nil", 3)) return T::Nil;
+      break;
+    case 'o':
+      if (equals(w, "or", 2)) return T::Or;
+      break;
+    case 'p':
+      if (equals(w, "parallel", 8)) return T::Parallel;
+      break;
+    case 'r':
+      if (equals(w, "race", 4)) return T::Race;
+      if (equals(w, "return", 6)) return T::Return;
+      break;
+    case 's':
+      if (equals(w, "sequence", 8)) return T::Sequence;
+      break;
+    case 't':
+      if (equals(w, "true", 4)) return T::True;
+      break;
+    case 'u':
+      if (equals(w, "until", 5)) return T::Until;
+      if (equals(w, "unless", 6)) return T::Unless;
+      if (equals(w, "use", 3)) return T::Use;
+      break;
+    case 'w':
+      if (equals(w, "while", 5)) return T::While;
+      break;
+    case 'x':
+      if (equals(w, "xor", 3)) return T::Xor;
+      break;
+    case 'y':
+      if (equals(w, "yield", 5)) return T::Yield;
+      break;
+    default:
+      break;
+  }
+  return T::Word;
+}
+
+// from_chars leaves the value alone when the literal is out of the double's
+// range; the correctly rounded result is then an infinity or a zero.
+double out_of_range_value(std::string_view lexeme) {
+  bool negative = lexeme[0] == '-';
+  std::string_view digits = lexeme.substr(negative ? 1 : 0);
+  bool large = digits.find_first_not_of('0') < digits.find('.');
+  double magnitude = large ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+Lexer::Lexer(std::string_view source) : source_(source) {
+  // Offsets are 32-bit; anything beyond that is treated as the end of input.
+  if (source_.size() > std::numeric_limits<std::uint32_t>::max()) {
+    source_ = source_.substr(0, std::numeric_limits<std::uint32_t>::max());
+  }
+}
+
+[[gnu::always_inline]] inline std::string_view Lexer::peek_cluster() const {
+  if (current_ >= source_.size()) return {};
+  std::size_t end = unicode::cluster_end(source_, current_);
+  return source_.substr(current_, end - current_);
+}
+
+[[gnu::always_inline]] inline void Lexer::consume(std::string_view cluster) {
+  current_ += static_cast<std::uint32_t>(cluster.size());
+}
+
+// Skips the bytes that are whole clusters by themselves (ASCII followed by
+// ASCII, CR aside because of CR LF) for as long as `continues` accepts them.
+// Everything else is left to the cluster-wise loop of the caller.
+template <class Continues>
+std::uint32_t Lexer::ascii_run(Continues continues) const {
+  std::size_t pos = current_;
+  std::size_t size = source_.size();
+  const char* text = source_.data();
+  while (pos + 1 < size) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    auto next = static_cast<unsigned char>(text[pos + 1]);
+    if ((c | next) >= 0x80 || c == '\r' || !continues(static_cast<char>(c))) break;
+    ++pos;
+  }
+  return static_cast<std::uint32_t>(pos);
+}
+
+[[gnu::always_inline]] inline bool Lexer::match(char c) {
+  std::string_view cluster = peek_cluster();
+  if (cluster.size() != 1 || cluster[0] != c) return false;
+  consume(cluster);
+  return true;
+}
+
+[[gnu::always_inline]] inline Token Lexer::make(TokenType ty) const {
+  return Token{ty, source_.substr(start_, current_ - start_), std::nullopt, start_,
+               current_ - start_};
+}
+
+[[gnu::always_inline]] inline Token Lexer::make(TokenType ty, Literal literal) const {
+  Token token = make(ty);
+  token.literal = std::move(literal);
+  return token;
+}
+
+bool Lexer::skip_white_space() {
+  for (;;) {
+    current_ = ascii_run([](char c) { return has_class(c, kWhite); });
+    std::string_view cluster = peek_cluster();
+    if (cluster.empty()) return false;
+    if (!is_white_space_cluster(cluster)) return true;
+    consume(cluster);
+  }
+}
+
+std::optional<Token> Lexer::scan() {
+  using T = TokenType;
+  while (!finished_) {
+    if (!skip_white_space()) {
+      finished_ = true;
+      break;
+    }
+    start_ = current_;
+    std::string_view first = peek_cluster();
+    consume(first);
+    if (first.size() > 1) return is_digit(first[0]) ? number() : word();
+    switch (first[0]) {
+      case '{':
+        return make(T::LeftBrace);
+      case '}':
+        return make(T::RightBrace);
+      case '|':
+        return make(T::Bar);
+      case '(':
+        return make(T::LeftParen);
+      case ')':
+        return make(T::RightParen);
+      case ';':
+        return make(T::Semicolon);
+      case '+':
+        return make(match('=') ? T::PlusEqual : T::Plus);
+      case '*':
+        return make(match('=') ? T::StarEqual : T::Star);
+      case '/':
+        return make(match('=') ? T::SlashEqual : T::Slash);
+      case '%':
+        return make(match('=') ? T::PercentEqual : T::Percent);
+      case '^':
+        return make(match('=') ? T::CaretEqual : T::Caret);
+      case '=':
+        return make(match('=') ? T::EqualEqual : T::Equal);
+      case '<':
+        return make(match('=') ? T::LessEqual : T::Less);
+      case '>':
+        return make(match('=') ? T::GreaterEqual : T::Greater);
+      case '!':
+        if (match('=')) return make(T::BangEqual);
+        return word();
+      case '-': {
+        std::string_view after = peek_cluster();
+        if (!after.empty() && is_digit(after[0])) {
+          consume(after);
+          return number();
+        }
+        return make(match('=') ? T::MinusEqual : T::Minus);
+      }
+      case '"':
+      case '\'':
+        return string(first[0]);
+      case '#':
+        comment();
+        continue;
+      case '$':
+        return identifier();
+      default:
+        if (is_digit(first[0])) return number();
+        return word();
+    }
+  }
+  return std::nullopt;
+}
+
+Token Lexer::word() {
+  for (;;) {
+    current_ = ascii_run([](char c) { return !has_class(c, kTerminator); });
+    std::string_view cluster = peek_cluster();
+    if (cluster.empty() || is_terminator(cluster)) break;
+    consume(cluster);
+  }
+  Token token = make(TokenType::Word);
+  token.ty = keyword_or_word(token.lexeme);
+  return token;
+}
+
+Token Lexer::number() {
+  auto digits = [this] {
+    for (;;) {
+      current_ = ascii_run(is_digit);
+      std::string_view cluster = peek_cluster();
+      if (cluster.empty() || !is_digit(cluster[0])) break;
+      consume(cluster);
+    }
+  };
+  digits();
+  if (match('.')) digits();
+  std::string_view lexeme = source_.substr(start_, current_ - start_);
+  double value = 0;
+  auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+  if (ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
+  if (end != lexeme.data() + lexeme.size()) {
+    // Only a digit carrying combining marks gets here, as in "1" U+0301.
+    errors_.push_back(
+        LexError{line_at(source_, start_), "Invalid number '" + std::string(lexeme) + "'"});
+  }
+  return make(TokenType::Num, value);
+}
+
+std::optional<Token> Lexer::string(char delimiter) {
+  for (;;) {
+    current_ = ascii_run([delimiter](char c) { return c != delimiter; });
+    std::string_view cluster = peek_cluster();
+    if (cluster.empty()) {
+      errors_.push_back(LexError{line_at(source_, source_.size()), "Unterminated string"});
+      finished_ = true;
+      return std::nullopt;
+    }
+    consume(cluster);
+    if (cluster.size() == 1 && cluster[0] == delimiter) break;
+  }
+  std::string_view text = source_.substr(start_ + 1, current_ - start_ - 2);
+  return make(TokenType::Str, StringLiteral<std::string_view>{text});
+}
+
+Token Lexer::identifier() {
+  for (;;) {
+    current_ = ascii_run([](char c) { return has_class(c, kName); });
+    std::string_view cluster = peek_cluster();
+    if (cluster.empty() || !is_name_cluster(cluster)) break;
+    consume(cluster);
+  }
+  std::string_view name = source_.substr(start_ + 1, current_ - start_ - 1);
+  return make(TokenType::Ident, IdentLiteral<std::string_view>{name});
+}
+
+void Lexer::comment() {
+  for (;;) {
+    current_ = ascii_run([](char c) { return c != '\n'; });
+    std::string_view cluster = peek_cluster();
+    if (cluster.empty() || (cluster.size() == 1 && cluster[0] == '\n')) return;
+    consume(cluster);
+  }
+}
+
+}  // namespace vorn

@@ -1,0 +1,24 @@
+#include "vorn/lib.hpp"
+
+#include <utility>
+
+namespace vorn {
+
+Compiler& compiler_in(CompilerSlot& slot) {
+  if (!slot) slot.emplace();
+  return *slot;
+}
+
+CompileResult compile(CompilerSlot& slot, std::string_view source) {
+  return compiler_in(slot).compile(source);
+}
+
+Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program) {
+  Compiler& compiler = compiler_in(slot);
+  if (compiler.compiling()) return Error{CompilerRunning{}};
+  Registry registry = compiler.take_registry();
+  return Interpreter(std::move(registry.callables), std::move(registry.properties),
+                     std::move(program));
+}
+
+}  // namespace vorn

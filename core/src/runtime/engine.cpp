@@ -1,0 +1,703 @@
+#include "vorn/engine.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "vorn/fault.hpp"
+#include "vorn/stack_operators.hpp"
+
+namespace vorn {
+
+Error stack_underflow(std::uint32_t address) {
+  return Error{StackUnderflow{address}};
+}
+
+Labels index_labels(const Program& program) {
+  Labels labels;
+  for (std::size_t address = 0; address < program.size(); ++address) {
+    const Instruction& instruction = program[address];
+    if (instruction.op == Op::Label)
+      labels.insert_or_assign(instruction.name(), static_cast<std::uint32_t>(address));
+  }
+  return labels;
+}
+
+// ---------------------------------------------------------------------------
+// Value stack
+
+void ValueStorageRelease::operator()(Value* values) const {
+  std::allocator<Value>().deallocate(values, capacity);
+}
+
+void ValueStack::grow_and_push(Value value) {
+  // Small at first: many tasks only ever hold a value or two.
+  const std::size_t capacity = std::max<std::size_t>(2, 2 * this->capacity());
+  if (capacity > UINT32_MAX) [[unlikely]]
+    fatal_fault("a task's value stack outgrew its 32-bit size");
+  std::unique_ptr<Value, ValueStorageRelease> grown(
+      std::allocator<Value>().allocate(capacity),
+      ValueStorageRelease{static_cast<std::uint32_t>(capacity)});
+  std::uninitialized_move(begin(), end(), grown.get());
+  std::destroy(begin(), end());
+  data_ = std::move(grown);
+  std::construct_at(end(), std::move(value));
+  ++size_;
+}
+
+// ---------------------------------------------------------------------------
+// Task arena
+
+namespace {
+
+// A reused slot keeps its buffers' capacity, so a steady stream of short
+// tasks stops allocating once the arena has warmed up.
+void start_task(Task& task, TaskRef self, std::optional<TaskRef> parent, std::uint32_t pc) {
+  task.self = self;
+  task.parent = parent;
+  task.active_call.reset();
+  task.frames.clear();
+  task.stack.clear();
+  task.children.clear();
+  task.pc = pc;
+  task.alive = true;
+  task.single_call = false;
+  task.wait_mode = WaitMode::None;
+}
+
+}  // namespace
+
+TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
+  std::uint32_t index;
+  if (free_.empty()) {
+    index = slot_count_++;
+    if (index % chunk_size == 0) chunks_.push_back(std::make_unique<Slot[]>(chunk_size));
+  } else {
+    index = free_.back();
+    free_.pop_back();
+  }
+  Slot& slot = this->slot(index);
+  slot.in_use = true;
+  const TaskRef ref{index, slot.generation};
+  start_task(slot.task, ref, parent, pc);
+  return ref;
+}
+
+Task* TaskArena::find(TaskRef ref) {
+  if (ref.index >= slot_count_) return nullptr;
+  Slot& slot = this->slot(ref.index);
+  if (!slot.in_use || slot.generation != ref.generation) return nullptr;
+  return &slot.task;
+}
+
+Task& TaskArena::at(TaskRef ref) {
+  Task* task = find(ref);
+  if (task == nullptr) [[unlikely]]
+    fatal_fault("reference to a discarded task");
+  return *task;
+}
+
+void TaskArena::discard(TaskRef ref) {
+  // Iterative, because nested groups can make the tree arbitrarily deep.
+  doomed_.clear();
+  doomed_.push_back(ref);
+  while (!doomed_.empty()) {
+    TaskRef next = doomed_.back();
+    doomed_.pop_back();
+    Task& task = at(next);
+    doomed_.insert(doomed_.end(), task.children.begin(), task.children.end());
+    task.children.clear();
+    task.stack.clear();
+    task.frames.clear();
+    Slot& slot = this->slot(next.index);
+    slot.in_use = false;
+    ++slot.generation;
+    free_.push_back(next.index);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry properties)
+    : program_(std::move(program)),
+      fused_(fuse_program(program_)),
+      resolved_(program_.size()),
+      labels_(index_labels(program_)),
+      callables_(std::move(callables)),
+      properties_(std::move(properties)),
+      root_(tasks_.make(std::nullopt, 0)) {}
+
+// Failures leave the dispatch loop through these, so that building an error
+// takes no room in the loop itself.
+[[gnu::noinline]] StepResult Engine::fail(Error error) {
+  failure_.emplace(std::move(error));
+  return StepResult::Failed;
+}
+
+[[gnu::noinline]] StepResult Engine::fail(Status& status) {
+  failure_.emplace(std::move(*status));
+  return StepResult::Failed;
+}
+
+[[gnu::noinline]] StepResult Engine::fail_underflow(std::uint32_t address) {
+  return fail(StackUnderflow{address});
+}
+
+bool Engine::spend(std::uint64_t steps) {
+  if (steps_left_ < steps) return false;
+  steps_left_ -= steps;
+  return true;
+}
+
+bool Engine::concatenation_over_budget(const ValueStack& stack) const {
+  if (stack.size() < 2) return false;
+  const Value& left = stack[stack.size() - 2];
+  const Value& right = stack.back();
+  return left.is_string() && right.is_string() &&
+         left.as_string().size() + right.as_string().size() > string_budget;
+}
+
+[[gnu::noinline]] StepResult Engine::fail_budget() {
+  return fail(RuntimeError{std::string(budget_exhausted_message)});
+}
+
+Error Engine::take_failure() {
+  if (!failure_) [[unlikely]]
+    fatal_fault("no failure to take");
+  Error error = std::move(*failure_);
+  failure_.reset();
+  return error;
+}
+
+StepResult Engine::step(Task& task) {
+  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  const StepResult result = dispatch(task, at);
+  task.pc = at.pc;
+  return result;
+}
+
+// Everything the loop calls is inlined into it except the helpers marked
+// noinline.
+[[gnu::flatten]] StepResult Engine::run_task(Task& task) {
+  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  StepResult result;
+  do {
+    if (at.pc < at.size) {
+      const Fused& fused = fused_[at.pc];
+      // A budgeted build pays for the instructions a fused entry stands for,
+      // so that fuzzing reaches the fused paths too.
+      if (fused.kind != FusedKind::None && has_steps(fused_length) &&
+          run_fused(task.stack, at, fused)) {
+        charge(fused_length);
+        result = StepResult::Continue;
+        continue;
+      }
+    }
+    result = dispatch(task, at);
+  } while (result == StepResult::Continue);
+  task.pc = at.pc;
+  return result;
+}
+
+// One instruction. The loop of `run_task` takes it in whole, with the cursor
+// in registers: running a task costs one switch per instruction, and only
+// failures, the host and the task tree are reached by calls, which is why
+// those helpers are kept out of line.
+inline StepResult Engine::dispatch(Task& task, Cursor& at) {
+  if (at.pc >= at.size) return StepResult::TaskEnded;
+  if constexpr (step_budget > 0) {
+    if (!spend(1)) return fail_budget();
+  }
+  const std::uint32_t address = at.pc;
+  const Instruction& instruction = at.code[address];
+  at.pc = address + 1;
+  ValueStack& stack = task.stack;
+
+  switch (instruction.op) {
+    case Op::Load: {
+      // 64 bits, so that a huge slot cannot wrap back into the stack.
+      const std::uint64_t slot = std::uint64_t{at.base} + instruction.slot;
+      if (slot >= stack.size()) [[unlikely]]
+        return fail(StackIndexOutOfRange{address});
+      stack.push_back(stack[slot]);
+      return StepResult::Continue;
+    }
+    case Op::Store: {
+      // A store into the top slot is how a variable comes into existence:
+      // the value is already where it belongs.
+      const std::uint64_t slot = std::uint64_t{at.base} + instruction.slot;
+      if (stack.size() <= slot + 1) return StepResult::Continue;
+      stack[slot] = std::move(stack.back());
+      stack.pop_back();
+      return StepResult::Continue;
+    }
+    case Op::Get:
+      return get_property(task, address, instruction.name());
+    case Op::Set:
+      return set_property(task, address, instruction.name());
+    case Op::Push:
+      stack.push_back(instruction.value());
+      return StepResult::Continue;
+    case Op::Pop:
+      if (!stack.empty()) stack.pop_back();
+      return StepResult::Continue;
+    case Op::Dup:
+      if (stack.empty()) [[unlikely]]
+        return fail_underflow(address);
+      stack.push_back(stack.back());
+      return StepResult::Continue;
+    case Op::Add:
+      if constexpr (step_budget > 0) {
+        if (concatenation_over_budget(stack)) return fail_budget();
+      }
+      return binary<op_add>(stack, address);
+    case Op::Sub:
+      return binary<op_sub>(stack, address);
+    case Op::Mul:
+      return binary<op_mul>(stack, address);
+    case Op::Div:
+      return binary<op_div>(stack, address);
+    case Op::Mod:
+      return binary<op_mod>(stack, address);
+    case Op::Exp:
+      return binary<op_exp>(stack, address);
+    case Op::Neg:
+      return unary<op_neg>(stack, address);
+    case Op::Abs:
+      return unary<op_abs>(stack, address);
+    case Op::And:
+      return binary<op_and>(stack, address);
+    case Op::Or:
+      return binary<op_or>(stack, address);
+    case Op::Not:
+      return unary<op_not>(stack, address);
+    case Op::Xor:
+      return binary<op_xor>(stack, address);
+    case Op::Eq:
+      return binary<op_eq>(stack, address);
+    case Op::Ne:
+      return binary<op_ne>(stack, address);
+    case Op::Lt:
+      return binary<op_lt>(stack, address);
+    case Op::Le:
+      return binary<op_le>(stack, address);
+    case Op::Gt:
+      return binary<op_gt>(stack, address);
+    case Op::Ge:
+      return binary<op_ge>(stack, address);
+    case Op::Jump:
+      // Wraps modulo 2^32; a target outside the program ends the task at
+      // its next step.
+      at.pc = address + static_cast<std::uint32_t>(instruction.offset);
+      return StepResult::Continue;
+    case Op::JumpUnless:
+    case Op::JumpIf: {
+      if (stack.empty()) [[unlikely]]
+        return fail_underflow(address);
+      const bool condition = truthy(stack.back());
+      stack.pop_back();
+      if (condition == (instruction.op == Op::JumpIf))
+        at.pc = address + static_cast<std::uint32_t>(instruction.offset);
+      return StepResult::Continue;
+    }
+    case Op::Label:
+      return StepResult::Continue;
+    case Op::Call: {
+      // The cursor's pc stays in a register; the call works on the task's.
+      task.pc = at.pc;
+      const StepResult result = call(task, address, instruction);
+      at.pc = task.pc;
+      at.base = task.base();
+      return result;
+    }
+    case Op::CallParallel:
+      task.wait_mode = WaitMode::Parallel;
+      return spawn(task, address, instruction.entries());
+    case Op::CallRace:
+      task.wait_mode = WaitMode::Race;
+      return spawn(task, address, instruction.entries());
+    case Op::Yield:
+      return StepResult::Suspend;
+    case Op::Return:
+      if (task.frames.empty()) return StepResult::TaskEnded;
+      at.pc = task.frames.back().return_index;
+      task.frames.pop_back();
+      at.base = task.base();
+      return StepResult::Continue;
+  }
+  fatal_fault("instruction of unknown kind");
+}
+
+namespace {
+
+bool compare(Op op, double l, double r) {
+  switch (op) {
+    case Op::Lt:
+      return l < r;
+    case Op::Le:
+      return l <= r;
+    case Op::Gt:
+      return l > r;
+    case Op::Ge:
+      return l >= r;
+    case Op::Eq:
+      return l == r;
+    case Op::Ne:
+      return l != r;
+    default:
+      fatal_fault("fused comparison of unknown kind");
+  }
+}
+
+double compute(Op op, double l, double r) {
+  switch (op) {
+    case Op::Add:
+      return l + r;
+    case Op::Sub:
+      return l - r;
+    case Op::Mul:
+      return l * r;
+    case Op::Div:
+      return l / r;
+    case Op::Mod:
+      return std::fmod(l, r);
+    default:
+      fatal_fault("fused arithmetic of unknown kind");
+  }
+}
+
+}  // namespace
+
+// The four instructions at once, when both operands are numbers already on
+// the stack; false leaves everything as it was, for the plain instructions.
+// A store into the loaded slot always writes it: the loaded copy lies above.
+inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
+  const std::uint64_t left = std::uint64_t{at.base} + fused.left;
+  if (left >= stack.size() || !stack[left].is_number()) return false;
+  double right = fused.constant;
+  if (fused.right_is_slot) {
+    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+    if (slot >= stack.size() || !stack[slot].is_number()) return false;
+    right = stack[slot].as_number();
+  }
+  const double value = stack[left].as_number();
+  if (fused.kind == FusedKind::CompareBranch) {
+    const bool condition = compare(fused.op, value, right);
+    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused_length;
+  } else {
+    stack[left].set_number(compute(fused.op, value, right));
+    at.pc += fused_length;
+  }
+  return true;
+}
+
+template <BinaryOperator Operator>
+inline StepResult Engine::binary(ValueStack& stack, std::uint32_t address) {
+  Status status = apply_binary<Operator>(stack, address);
+  if (status) [[unlikely]]
+    return fail(status);
+  return StepResult::Continue;
+}
+
+template <UnaryOperator Operator>
+inline StepResult Engine::unary(ValueStack& stack, std::uint32_t address) {
+  Status status = apply_unary<Operator>(stack, address);
+  if (status) [[unlikely]]
+    return fail(status);
+  return StepResult::Continue;
+}
+
+void Engine::forget_resolved() {
+  std::fill(resolved_.begin(), resolved_.end(), Resolved{});
+}
+
+NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address, const std::string& name) {
+  NativeCallableGenerator*& found = resolved_[address].generator;
+  if (found == nullptr) {
+    if (auto native = callables_.find(name); native != callables_.end())
+      found = native->second.get();
+  }
+  return found;
+}
+
+NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
+  NativeProperty*& found = resolved_[address].property;
+  if (found == nullptr) {
+    if (auto property = properties_.find(name); property != properties_.end())
+      found = property->second.get();
+  }
+  return found;
+}
+
+// A native callable's name wins over a group's: registration keeps the two
+// apart, but a compiler's registry is taken as it comes.
+[[gnu::noinline]] StepResult Engine::call(Task& task, std::uint32_t address,
+                                          const Instruction& instruction) {
+  const std::string& name = instruction.name();
+  std::optional<std::uint32_t>& group = resolved_[address].label;
+  if (group) return group_call(task, address, *group, instruction.arity);
+  if (NativeCallableGenerator* native = resolve_callable(address, name)) {
+    if (task.active_call) return poll_call(task, address);
+    return start_call(task, address, *native, instruction.arity);
+  }
+  if (auto label = labels_.find(name); label != labels_.end()) {
+    group = label->second;
+    return group_call(task, address, label->second, instruction.arity);
+  }
+  return fail(CallableNotRegistered{address, name});
+}
+
+[[gnu::noinline]] StepResult Engine::get_property(Task& task, std::uint32_t address,
+                                                  const std::string& name) {
+  NativeProperty* property = resolve_property(address, name);
+  if (property == nullptr) return fail(PropertyNotRegistered{address, name});
+  Result<Value> value = property->get();
+  if (!value) return fail(std::move(value.error()));
+  task.stack.push_back(std::move(*value));
+  return StepResult::Continue;
+}
+
+[[gnu::noinline]] StepResult Engine::set_property(Task& task, std::uint32_t address,
+                                                  const std::string& name) {
+  if (task.stack.empty()) return fail(StackUnderflow{address});
+  Value value = std::move(task.stack.back());
+  task.stack.pop_back();
+  NativeProperty* property = resolve_property(address, name);
+  if (property == nullptr) return fail(PropertyNotRegistered{address, name});
+  if (Status status = property->set(std::move(value))) return fail(std::move(*status));
+  return StepResult::Continue;
+}
+
+StepResult Engine::start_call(Task& task, std::uint32_t address, NativeCallableGenerator& generator,
+                              std::uint32_t arity) {
+  ValueStack& stack = task.stack;
+  if (stack.size() < arity) {
+    stack.clear();
+    return fail(StackUnderflow{address});
+  }
+  // The arguments already lie in source order on top of the stack.
+  Result<std::unique_ptr<NativeCallable>> made = generator.generate(stack.top(arity));
+  stack.truncate(stack.size() - arity);
+  if (!made) return fail(std::move(made.error()));
+  if (*made == nullptr) [[unlikely]]
+    fatal_fault("a generator returned no callable");
+
+  // Ids wrap; one still held by a long call is skipped rather than reused.
+  CallId id = next_call_id_;
+  while (!active_calls_.empty() && active_calls_.contains(id))
+    ++id;
+  next_call_id_ = id + 1;
+
+  // The first poll happens before the call is entered among those in
+  // progress: a call done at once, the common case, then costs no entry.
+  std::unique_ptr<NativeCallable> callable = std::move(*made);
+  Result<bool> done = callable->call();
+  if (done && *done) return StepResult::CallDone;
+  active_calls_.emplace(id, std::move(callable));
+  task.active_call = id;
+  task.pc = address;
+  if (!done) return fail(std::move(done.error()));
+  return StepResult::Suspend;
+}
+
+// The task stays at its `call` while the call is in progress, whatever the
+// poll answered, so that the next run polls this same call again.
+StepResult Engine::poll_call(Task& task, std::uint32_t address) {
+  auto call = active_calls_.find(*task.active_call);
+  if (call == active_calls_.end()) [[unlikely]]
+    fatal_fault("task refers to a native call that is not in progress");
+  Result<bool> done = call->second->call();
+  if (!done) {
+    task.pc = address;
+    return fail(std::move(done.error()));
+  }
+  if (!*done) {
+    task.pc = address;
+    return StepResult::Suspend;
+  }
+  active_calls_.erase(call);
+  task.active_call.reset();
+  return StepResult::CallDone;
+}
+
+// A call that asks for more values than the stack holds is refused before a
+// frame exists, so no frame ever starts below the bottom of the stack.
+StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t label,
+                              std::uint32_t arity) {
+  if (task.stack.size() < arity) return fail(StackUnderflow{address});
+  const auto base = static_cast<std::uint32_t>(task.stack.size() - arity);
+  task.frames.push_back(CallFrame{address + 1, base});
+  task.pc = label;
+  return StepResult::Continue;
+}
+
+[[gnu::noinline]] StepResult Engine::spawn(Task& task, std::uint32_t address,
+                                           const std::vector<CallEntry>& entries) {
+  if (entries.empty()) return StepResult::Continue;
+  if constexpr (step_budget > 0) {
+    if (!spend(entries.size())) return fail_budget();
+  }
+  for (const CallEntry& entry : entries) {
+    auto label = labels_.find(entry.name);
+    if (label == labels_.end()) return fail(ParallelCallNotBuiltin{address});
+    if (task.stack.size() < entry.arity) {
+      task.stack.clear();
+      return fail(StackUnderflow{address});
+    }
+    const TaskRef ref = tasks_.make(task.self, label->second);
+    Task& child = tasks_.at(ref);  // arena slots never move: `task` stays valid
+    for (std::uint32_t i = 0; i < entry.arity; ++i) {
+      child.stack.push_back(std::move(task.stack.back()));
+      task.stack.pop_back();
+    }
+    child.single_call = entry.name.starts_with('#');
+    task.children.push_back(ref);
+  }
+  return StepResult::Spawned;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+Result<bool> Engine::walk() {
+  queue_.clear();
+  queue_.push_back(root_);
+  // The queue grows while it is served; entries for tasks discarded on the
+  // way no longer find their task and are skipped.
+  for (std::size_t head = 0; head < queue_.size(); ++head) {
+    Task* task = tasks_.find(queue_[head]);
+    if (task == nullptr || !task->alive) continue;
+    if (Status status = visit(*task)) return std::move(*status);
+  }
+  return root().alive;
+}
+
+Status Engine::visit(Task& task) {
+  if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
+    if (Status status = end_group_calls(task)) return status;
+    discard_children(task);
+  } else {
+    discard_ended_children(task);
+    if (!task.children.empty()) {
+      enqueue_children(task);
+      return std::nullopt;
+    }
+  }
+  task.wait_mode = WaitMode::None;
+  return finish_step(task, run_task(task));
+}
+
+Status Engine::finish_step(Task& task, StepResult result) {
+  switch (result) {
+    case StepResult::Continue:
+    case StepResult::Suspend:
+      return std::nullopt;
+    case StepResult::Failed:
+      return take_failure();
+    case StepResult::Spawned:
+      enqueue_children(task);
+      return std::nullopt;
+    case StepResult::CallDone: {
+      // Whatever follows the call waits for the next run; only a wrapper
+      // around this one call ends with it.
+      if (!task.single_call) return std::nullopt;
+      task.alive = false;
+      Task& parent = tasks_.at(*task.parent);
+      if (parent.wait_mode == WaitMode::Race) return end_group_calls(parent);
+      return std::nullopt;
+    }
+    case StepResult::TaskEnded: {
+      task.alive = false;
+      if (!task.parent) return std::nullopt;
+      Task& parent = tasks_.at(*task.parent);
+      if (parent.wait_mode != WaitMode::Race) return std::nullopt;
+      if (Status status = end_group_calls(parent)) return status;
+      queue_.push_back(parent.self);  // the winner's parent resumes in this run
+      return std::nullopt;
+    }
+  }
+  fatal_fault("step result of unknown kind");
+}
+
+void Engine::enqueue_children(const Task& task) {
+  queue_.insert(queue_.end(), task.children.begin(), task.children.end());
+}
+
+void Engine::discard_children(Task& task) {
+  for (TaskRef child : task.children)
+    tasks_.discard(child);
+  task.children.clear();
+}
+
+void Engine::discard_ended_children(Task& task) {
+  std::erase_if(task.children, [this](TaskRef child) {
+    if (tasks_.at(child).alive) return false;
+    tasks_.discard(child);
+    return true;
+  });
+}
+
+bool Engine::has_ended_child(const Task& task) {
+  return std::any_of(task.children.begin(), task.children.end(),
+                     [this](TaskRef child) { return !tasks_.at(child).alive; });
+}
+
+// ---------------------------------------------------------------------------
+// Ending calls early
+
+Status Engine::end_call(Task& task) {
+  if (!task.active_call) return std::nullopt;
+  const CallId id = *task.active_call;
+  task.active_call.reset();
+  auto call = active_calls_.find(id);
+  if (call == active_calls_.end()) [[unlikely]]
+    fatal_fault("task refers to a native call that is not in progress");
+  if (task.alive) {
+    if (Status status = call->second->terminate()) return status;
+  }
+  active_calls_.erase(call);
+  return std::nullopt;
+}
+
+// Depth first from `top`, the last child before its earlier siblings.
+Status Engine::end_tree(TaskRef top, bool end_tasks) {
+  pending_.clear();
+  pending_.push_back(top);
+  while (!pending_.empty()) {
+    Task& task = tasks_.at(pending_.back());
+    pending_.pop_back();
+    if (Status status = end_call(task)) return status;
+    if (end_tasks) task.alive = false;
+    pending_.insert(pending_.end(), task.children.begin(), task.children.end());
+  }
+  return std::nullopt;
+}
+
+// Members are ended in order. A member that is itself waiting takes its whole
+// subtree with it, so that no call of a lost race stays in progress and no
+// task below a loser runs again in this walk.
+Status Engine::end_group_calls(Task& task) {
+  for (std::size_t i = 0; i < task.children.size(); ++i) {
+    if (Status status = end_tree(task.children[i], true)) return status;
+  }
+  return std::nullopt;
+}
+
+Status Engine::terminate_calls() {
+  return end_tree(root_, false);
+}
+
+void Engine::reset() {
+  active_calls_.clear();
+  next_call_id_ = 0;
+  restart(0);
+}
+
+void Engine::restart(std::uint32_t pc) {
+  tasks_.discard(root_);
+  root_ = tasks_.make(std::nullopt, pc);
+}
+
+}  // namespace vorn

@@ -1,0 +1,39 @@
+#include "vorn/fault.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vorn {
+
+void fatal_fault(std::string_view what) {
+  throw FatalFault(std::string(what));
+}
+
+namespace {
+
+void write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fatal_fault("failed to write to standard output");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void write_stdout_line(std::string_view text) {
+  // One write per line keeps lines whole when the host prints concurrently.
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  write_all(line.data(), line.size());
+}
+
+}  // namespace vorn
