@@ -109,6 +109,7 @@ void fuzz(std::string_view source) {
   check_text_form(first.program);
   Result<Interpreter> interpreter = into_interpreter(slot, std::move(first.program));
   require(interpreter.ok(), "the hand-over to an interpreter failed");
+  interpreter->set_step_limit(VORN_FUZZ_STEP_LIMIT);
   run(*interpreter);
 }
 

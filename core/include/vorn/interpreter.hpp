@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,6 +96,13 @@ class Interpreter {
   Status stop();
   // Back to the state after construction, registrations kept.
   Status reset();
+
+  // A run or stop that would execute more than `limit` instructions stops
+  // before the one that would pass it and fails; the next run resumes there.
+  void set_step_limit(std::optional<std::uint64_t> limit) { engine_.set_step_limit(limit); }
+  // Asked during long runs and between the passes of an end sequence; see
+  // `RunMonitor`. Not owned; null for none.
+  void set_monitor(RunMonitor* monitor) { engine_.set_monitor(monitor); }
 
   Result<RunState> run_state();
   const Program& program() const { return engine_.program(); }

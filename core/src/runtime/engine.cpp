@@ -145,22 +145,16 @@ Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry pro
   return fail(StackUnderflow{address});
 }
 
-bool Engine::spend(std::uint64_t steps) {
-  if (steps_left_ < steps) return false;
-  steps_left_ -= steps;
-  return true;
-}
-
-bool Engine::concatenation_over_budget(const ValueStack& stack) const {
+bool Engine::concatenation_over_cap(const ValueStack& stack) const {
   if (stack.size() < 2) return false;
   const Value& left = stack[stack.size() - 2];
   const Value& right = stack.back();
   return left.is_string() && right.is_string() &&
-         left.as_string().size() + right.as_string().size() > string_budget;
+         left.as_string().size() + right.as_string().size() > string_cap;
 }
 
-[[gnu::noinline]] StepResult Engine::fail_budget() {
-  return fail(RuntimeError{std::string(budget_exhausted_message)});
+[[gnu::noinline]] StepResult Engine::fail_cap() {
+  return fail(RuntimeError{std::string(string_cap_message)});
 }
 
 Error Engine::take_failure() {
@@ -172,25 +166,27 @@ Error Engine::take_failure() {
 }
 
 StepResult Engine::step(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const StepResult result = dispatch(task, at);
   task.pc = at.pc;
+  countdown_ = at.countdown;
   return result;
 }
 
 // Everything the loop calls is inlined into it except the helpers marked
 // noinline.
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   StepResult result;
   do {
     if (at.pc < at.size) {
       const Fused& fused = fused_[at.pc];
-      // A budgeted build pays for the instructions a fused entry stands for,
-      // so that fuzzing reaches the fused paths too.
-      if (fused.kind != FusedKind::None && has_steps(fused_length) &&
+      // A fused entry counts the instructions it stands for; near a
+      // checkpoint the plain instructions run, so that it falls between two
+      // of them.
+      if (fused.kind != FusedKind::None && at.countdown >= fused_length &&
           run_fused(task.stack, at, fused)) {
-        charge(fused_length);
+        at.countdown -= fused_length;
         result = StepResult::Continue;
         continue;
       }
@@ -198,6 +194,7 @@ StepResult Engine::step(Task& task) {
     result = dispatch(task, at);
   } while (result == StepResult::Continue);
   task.pc = at.pc;
+  countdown_ = at.countdown;
   return result;
 }
 
@@ -207,9 +204,12 @@ StepResult Engine::step(Task& task) {
 // those helpers are kept out of line.
 inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
-  if constexpr (step_budget > 0) {
-    if (!spend(1)) return fail_budget();
+  // A stop here leaves the pc at this instruction, not yet executed.
+  if (at.countdown == 0) [[unlikely]] {
+    if (!checkpoint()) return StepResult::Failed;
+    at.countdown = countdown_;
   }
+  --at.countdown;
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
   at.pc = address + 1;
@@ -249,8 +249,8 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
       stack.push_back(stack.back());
       return StepResult::Continue;
     case Op::Add:
-      if constexpr (step_budget > 0) {
-        if (concatenation_over_budget(stack)) return fail_budget();
+      if constexpr (string_cap > 0) {
+        if (concatenation_over_cap(stack)) return fail_cap();
       }
       return binary<op_add>(stack, address);
     case Op::Sub:
@@ -536,9 +536,6 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 [[gnu::noinline]] StepResult Engine::spawn(Task& task, std::uint32_t address,
                                            const std::vector<CallEntry>& entries) {
   if (entries.empty()) return StepResult::Continue;
-  if constexpr (step_budget > 0) {
-    if (!spend(entries.size())) return fail_budget();
-  }
   for (const CallEntry& entry : entries) {
     auto label = labels_.find(entry.name);
     if (label == labels_.end()) return fail(ParallelCallNotBuiltin{address});
@@ -561,15 +558,27 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 // ---------------------------------------------------------------------------
 // The walk
 
+// A walk stopped at a checkpoint keeps its queue, and the next one goes on
+// from the task it stopped in; any other failure ends the walk for good.
 Result<bool> Engine::walk() {
-  queue_.clear();
-  queue_.push_back(root_);
+  std::size_t head = 0;
+  stopped_at_checkpoint_ = false;
+  if (resume_at_) {
+    head = *resume_at_;
+    resume_at_.reset();
+  } else {
+    queue_.clear();
+    queue_.push_back(root_);
+  }
   // The queue grows while it is served; entries for tasks discarded on the
   // way no longer find their task and are skipped.
-  for (std::size_t head = 0; head < queue_.size(); ++head) {
+  for (; head < queue_.size(); ++head) {
     Task* task = tasks_.find(queue_[head]);
     if (task == nullptr || !task->alive) continue;
-    if (Status status = visit(*task)) return std::move(*status);
+    if (Status status = visit(*task)) {
+      if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
+      return std::move(*status);
+    }
   }
   return root().alive;
 }
@@ -696,8 +705,53 @@ void Engine::reset() {
 }
 
 void Engine::restart(std::uint32_t pc) {
+  resume_at_.reset();
   tasks_.discard(root_);
   root_ = tasks_.make(std::nullopt, pc);
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints
+
+std::string step_limit_message(std::uint64_t limit) {
+  return "Step limit of " + std::to_string(limit) + " instructions reached";
+}
+
+// Without a limit the countdown runs on across runs, so a checkpoint comes
+// every `check_interval` instructions whatever the runs' lengths.
+void Engine::begin_count() {
+  if (!step_limit_) return;
+  steps_left_ = *step_limit_;
+  reload_countdown();
+}
+
+void Engine::reload_countdown() {
+  std::uint64_t grant = check_interval;
+  if (step_limit_) {
+    grant = std::min(grant, steps_left_);
+    steps_left_ -= grant;
+  }
+  countdown_ = static_cast<std::uint32_t>(grant);
+}
+
+[[gnu::noinline]] bool Engine::checkpoint() {
+  Status stop;
+  if (step_limit_ && steps_left_ == 0)
+    stop = Error{RuntimeError{step_limit_message(*step_limit_)}};
+  else
+    stop = ask_monitor();
+  if (stop) {
+    stopped_at_checkpoint_ = true;
+    fail(stop);
+    return false;
+  }
+  reload_countdown();
+  return true;
+}
+
+Status Engine::ask_monitor() {
+  if (monitor_ == nullptr) return std::nullopt;
+  return monitor_->check();
 }
 
 }  // namespace vorn
