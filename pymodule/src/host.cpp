@@ -32,8 +32,9 @@ vorn::Result<Owned> call_hook(Borrowed object, Hook hook, std::span<PyObject* co
   if (args.size() + 1 > vector.size()) vorn::fatal_fault("a hook called with too many arguments");
   for (std::size_t i = 0; i < args.size(); ++i)
     vector[i + 1] = args[i];
-  Owned result = Owned::steal(
-      PyObject_VectorcallMethod(name_of(hook), vector.data(), args.size() + 1, nullptr));
+  Owned result = Owned::steal(into_python([&] {
+    return PyObject_VectorcallMethod(name_of(hook), vector.data(), args.size() + 1, nullptr);
+  }));
   if (!result) return take_host_error();
   return result;
 }

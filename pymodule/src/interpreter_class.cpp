@@ -1,12 +1,14 @@
 #include "interpreter_class.hpp"
 
 #include <optional>
+#include <type_traits>
 
 #include "access.hpp"
 #include "arguments.hpp"
 #include "docs.hpp"
 #include "exceptions.hpp"
 #include "instance.hpp"
+#include "monitor.hpp"
 #include "registration.hpp"
 
 namespace vornpy {
@@ -14,9 +16,14 @@ namespace vornpy {
 namespace {
 
 struct InterpreterContent {
-  explicit InterpreterContent(vorn::Interpreter core) : core(std::move(core)) {}
+  explicit InterpreterContent(vorn::Interpreter core) : core(std::move(core)) {
+    this->core.set_monitor(&monitor);
+  }
+  InterpreterContent(const InterpreterContent&) = delete;
+  InterpreterContent& operator=(const InterpreterContent&) = delete;
 
   AccessFlag access;
+  PythonMonitor monitor;  // before the core, which refers to it
   vorn::Interpreter core;
 };
 
@@ -24,7 +31,7 @@ using InterpreterInstance = Instance<InterpreterContent>;
 
 constexpr std::string_view ir_parameter[] = {"ir"};
 
-// Matches the arguments, then runs `body` on the core interpreter under
+// Matches the arguments, then runs `body` on the interpreter's content under
 // exclusive access. Every instance method but the static checks goes here.
 template <std::size_t N, class Body>
 PyObject* exclusive_method(std::string_view function, std::span<const std::string_view> parameters,
@@ -35,8 +42,26 @@ PyObject* exclusive_method(std::string_view function, std::span<const std::strin
     InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
     std::optional<Access> access = Access::exclusive(content.access);
     if (!access) return nullptr;
-    return body(content.core, *matched);
+    if constexpr (std::is_invocable_v<Body, vorn::Interpreter&, const Arguments<N>&>)
+      return body(content.core, *matched);
+    else
+      return body(content, *matched);
   });
+}
+
+// A run or a stop: a signal handler's exception leaves it unchanged.
+PyObject* run_once(InterpreterContent& content) {
+  content.monitor.begin();
+  vorn::Result<bool> finished = content.core.run();
+  if (!finished) return content.monitor.raise_failure(finished.error());
+  return PyBool_FromLong(!*finished);
+}
+
+PyObject* stop_once(InterpreterContent& content) {
+  content.monitor.begin();
+  vorn::Status status = content.core.stop();
+  if (status) return content.monitor.raise_failure(*status);
+  Py_RETURN_NONE;
 }
 
 PyObject* none_or_error(const vorn::Status& status) {
@@ -97,16 +122,13 @@ PyObject* interpreter_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* interpreter_stop(PyObject* self, PyObject* args, PyObject* kwargs) {
   return exclusive_method<0>(
       "Interpreter.stop", {}, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<0>&) { return none_or_error(core.stop()); });
+      [](InterpreterContent& content, const Arguments<0>&) { return stop_once(content); });
 }
 
 PyObject* interpreter_run(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>("Interpreter.run", {}, self, args, kwargs,
-                             [](vorn::Interpreter& core, const Arguments<0>&) -> PyObject* {
-                               vorn::Result<bool> finished = core.run();
-                               if (!finished) return raise_vorn_error(finished.error());
-                               return PyBool_FromLong(!*finished);
-                             });
+  return exclusive_method<0>(
+      "Interpreter.run", {}, self, args, kwargs,
+      [](InterpreterContent& content, const Arguments<0>&) { return run_once(content); });
 }
 
 // `run` is called once per tick of the host's loop. The usual call without
@@ -119,9 +141,7 @@ PyObject* interpreter_run_fast(PyObject* self, PyObject* const* args, Py_ssize_t
     InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
     std::optional<Access> access = Access::exclusive(content.access);
     if (!access) return nullptr;
-    vorn::Result<bool> finished = content.core.run();
-    if (!finished) return raise_vorn_error(finished.error());
-    return PyBool_FromLong(!*finished);
+    return run_once(content);
   });
 }
 

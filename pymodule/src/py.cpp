@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "vorn/fault.hpp"
 
 namespace vornpy {
 
@@ -16,6 +15,9 @@ namespace {
 // into the dynamic loader; one flag fits the room the loader keeps for
 // modules opened later.
 [[gnu::tls_model("initial-exec")]] thread_local bool this_thread_holds_lock = true;
+
+// Set for good once Python has begun to end this thread.
+[[gnu::tls_model("initial-exec")]] thread_local bool this_thread_ends = false;
 
 // References dropped while the lock was away, oldest first.
 class PendingReleases {
@@ -55,6 +57,11 @@ PendingReleases& pending() {
 
 }  // namespace
 
+void thread_ends() {
+  this_thread_ends = true;
+  this_thread_holds_lock = false;
+}
+
 bool lock_held() {
   return this_thread_holds_lock;
 }
@@ -75,23 +82,25 @@ LockReleased::LockReleased() : thread_(nullptr), was_held_(this_thread_holds_loc
   thread_ = PyEval_SaveThread();
 }
 
-LockReleased::~LockReleased() {
-  PyEval_RestoreThread(thread_);
+LockReleased::~LockReleased() noexcept(false) {
+  if (this_thread_ends) return;
+  into_python([this] { PyEval_RestoreThread(thread_); });
   this_thread_holds_lock = was_held_;
   drain_releases();
 }
 
+// While the runtime shuts down, Python ends any thread but its own that asks
+// for the lock, here as in every extension: the unwind passes out through the
+// frames that asked.
 LockTaken::LockTaken() {
-  if (this_thread_holds_lock) return;
-  // Taking the lock while Python shuts down would block this thread forever.
-  if (Py_IsFinalizing()) vorn::fatal_fault("the Python runtime is shutting down");
-  taken_ = PyGILState_Ensure();
+  if (this_thread_holds_lock || this_thread_ends) return;
+  taken_ = into_python([] { return PyGILState_Ensure(); });
   this_thread_holds_lock = true;
   drain_releases();
 }
 
 LockTaken::~LockTaken() {
-  if (!taken_) return;
+  if (!taken_ || this_thread_ends) return;
   this_thread_holds_lock = false;
   PyGILState_Release(*taken_);
 }
