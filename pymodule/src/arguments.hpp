@@ -14,8 +14,9 @@
 namespace vornpy {
 
 struct Signature {
-  // As the messages name it: "Compiler.compile".
-  std::string_view function;
+  // As the messages name the function: "Compiler" and "compile".
+  std::string_view owner;
+  std::string_view name;
   std::span<const std::string_view> parameters;
   // The leading parameters that must be given; the rest may be left out.
   std::size_t required;
@@ -26,9 +27,13 @@ struct Signature {
 template <std::size_t N>
 using Arguments = std::array<PyObject*, N>;
 
-// False with TypeError set when the call does not fit the signature.
+// False with TypeError set when the call does not fit the signature. The
+// first form takes a constructor's tuple and dict; the second a vector call's
+// positional `args[0..nargs)` followed by one value for each of `kwnames`.
 bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                      std::span<PyObject*> matched);
+bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, std::span<PyObject*> matched);
 
 template <std::size_t N>
 std::optional<Arguments<N>> match(const Signature& signature, PyObject* args, PyObject* kwargs) {
