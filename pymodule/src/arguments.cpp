@@ -139,8 +139,8 @@ bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwarg
   return all_required_given(signature, matched);
 }
 
-bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, std::span<PyObject*> matched) {
+bool match_any_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, std::span<PyObject*> matched) {
   std::size_t given = static_cast<std::size_t>(nargs);
   if (given > signature.parameters.size()) return too_many_positional(signature, given);
   for (std::size_t i = 0; i < given; ++i) matched[i] = args[i];
