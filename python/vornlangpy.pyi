@@ -57,6 +57,12 @@ class Interpreter:
         """Invokes the interpreter, which will continue until it yields. Returns `False` if the program
         is complete, otherwise returns `True`."""
         ...
+    def set_step_limit(self, limit: int | None) -> None:
+        """Limits how many instructions a single `run` or `stop` may execute. A call that would
+        execute more stops before the instruction that would pass the limit and raises an
+        exception naming the limit; nothing is lost, and the next `run` resumes from that
+        instruction. `limit` is a positive `int`, or `None` (the default) for no limit."""
+        ...
 
 @final
 class Compiler:
