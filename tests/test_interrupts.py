@@ -186,3 +186,69 @@ def test_ctrl_c_reaches_the_main_thread_while_a_worker_runs_away():
         """
     )
     assert out.splitlines() == ["interrupted"]
+
+
+# ---------------------------------------------------------------------------
+# The step limit
+
+
+def test_the_step_limit_stops_a_run_and_the_next_run_resumes():
+    total = Box(None)
+    interpreter = interpreter_for(
+        "use $total; $i = 0; while $i < 1000 { $i += 1; } $total = $i;", total=total
+    )
+    interpreter.set_step_limit(1000)
+    runs = 0
+    while True:
+        runs += 1
+        try:
+            if interpreter.run() is False:
+                break
+        except VornError as error:
+            assert str(error) == "Step limit of 1000 instructions reached"
+    assert total.value == 1000
+    assert runs > 5
+
+
+def test_the_step_limit_bounds_stop_and_can_be_lifted():
+    interpreter = interpreter_for("group __end { $i = 0; while $i < 100000 { $i += 1; } }")
+    interpreter.set_step_limit(50)
+    with pytest.raises(VornError, match="^Step limit of 50 instructions reached$"):
+        interpreter.stop()
+    interpreter.set_step_limit(None)
+    interpreter.stop()
+    interpreter.reset()
+
+
+@pytest.mark.parametrize(
+    "limit, error",
+    [
+        (True, TypeError),
+        (1.5, TypeError),
+        ("10", TypeError),
+        (0, ValueError),
+        (-3, ValueError),
+        (-(2**80), ValueError),
+    ],
+)
+def test_a_step_limit_must_be_a_positive_int_or_none(limit, error):
+    interpreter = interpreter_for("$i = 1;")
+    with pytest.raises(error) as caught:
+        interpreter.set_step_limit(limit)
+    if error is TypeError:
+        assert str(caught.value).startswith("argument 'limit': ")
+
+
+def test_a_huge_step_limit_is_accepted_and_the_call_needs_exclusive_access():
+    interpreter = interpreter_for("$i = 1;")
+    interpreter.set_step_limit(2**80)
+    interpreter.set_step_limit(limit=2**31)
+    assert interpreter.run() is False
+
+    class Reentrant(Box):
+        def get(self):
+            inner.set_step_limit(5)
+
+    inner = interpreter_for("use $p; $x = $p;", p=Reentrant())
+    with pytest.raises(VornError, match="Already borrowed"):
+        inner.run()
