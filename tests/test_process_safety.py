@@ -117,3 +117,40 @@ def test_daemon_threads_inside_the_module_end_quietly_at_exit(attempt):
     assert child.returncode == 0, child.stderr
     assert child.stdout == "leaving\n"
     assert "terminate" not in child.stderr
+
+
+# A native that runs another interpreter, whose native runs another, and so on.
+NESTED_INTERPRETERS = """
+sys.setrecursionlimit(1_000_000)
+depth = 0
+
+class Nest(vornlangpy.Callable):
+    def call(self):
+        global depth
+        depth += 1
+        return nested().run() or True
+
+class NestGenerator(vornlangpy.CallableGenerator):
+    def generate(self, args):
+        return Nest()
+    def check_syntax(self, args):
+        pass
+
+def nested():
+    compiler = vornlangpy.Compiler()
+    compiler.register_callable("nest", NestGenerator())
+    compiler.compile("nest;")
+    return compiler.into_interpreter()
+
+try:
+    nested().run()
+except Exception as error:
+    text = str(error)
+    print(type(error).__name__, depth > 100, len(text) < 70_000, "bytes cut" in text)
+"""
+
+
+def test_interpreters_nested_too_deep_give_a_recursion_error_with_a_bounded_text():
+    child = run_child(NESTED_INTERPRETERS, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["VornError", "True", "True", "True"]

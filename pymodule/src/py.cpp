@@ -1,6 +1,10 @@
 #include "py.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +63,31 @@ PendingReleases& pending() {
 void thread_ends() {
   this_thread_ends = true;
   this_thread_holds_lock = false;
+}
+
+namespace {
+
+// The lowest address this thread's stack may use before calling into Python
+// counts as too deep: an eighth of the stack, and at least 256 KiB, stay
+// free for Python and for the unwinding of an error. Found once per thread.
+std::uintptr_t stack_floor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known) return 0;
+  const std::size_t reserve = std::max<std::size_t>(size / 8, std::size_t{256} << 10);
+  return reinterpret_cast<std::uintptr_t>(low) + std::min(reserve, size / 2);
+}
+
+}  // namespace
+
+bool stack_nearly_full() {
+  thread_local const std::uintptr_t floor = stack_floor();
+  const char here = 0;
+  return reinterpret_cast<std::uintptr_t>(&here) < floor;
 }
 
 bool lock_held() {

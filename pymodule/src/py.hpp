@@ -38,6 +38,12 @@ auto into_python(Call&& call) -> decltype(call()) {
   }
 }
 
+// Whether this thread's stack has so little room left that calling into
+// Python again could overflow it. Python's own recursion limit counts calls,
+// not bytes, and a chain of interpreters each running the next from a hook
+// uses far more stack per call than Python code does.
+bool stack_nearly_full();
+
 // Drops one reference: at once with the lock held, otherwise later.
 void release(PyObject* object);
 
