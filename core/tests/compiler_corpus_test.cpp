@@ -61,6 +61,9 @@ class SourceGenerator {
   void group() {
     std::string name = "g" + std::to_string(pick(0, 6));
     if (chance(5)) name = "gr\xC3\xBC" + name;
+    // A group already called may not be declared again.
+    while (groups_.contains(name))
+      name += "x";
     std::vector<Shape> params;
     std::vector<std::string> outer = std::exchange(vars_, {});
     out_ += "group " + name;

@@ -72,6 +72,7 @@ std::int32_t Compiler::distance(std::size_t from, std::size_t to) {
 void Compiler::reset_state() {
   groups_.clear();
   group_index_.clear();
+  called_groups_.clear();
   used_properties_.clear();
   scopes_.clear();
   scopes_.emplace_back();

@@ -116,6 +116,9 @@ void Compiler::compile_parallel(const ParallelStmt& block) {
 void Compiler::compile_group(const GroupStmt& group) {
   const std::string_view name = group.name.lexeme;
   if (find_callable(name) != nullptr) return fail(CallableAlreadyRegistered{std::string(name)});
+  // The end sequence starts the group with nothing on the stack.
+  if (name == "__end" && !group.params.empty())
+    return fail_compile("The '__end' group cannot take parameters");
 
   scopes_.emplace_back();
   GroupInfo info{std::string(name), {}, {}};
@@ -133,9 +136,14 @@ void Compiler::compile_group(const GroupStmt& group) {
   emit(Op::Return);
   info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
   std::swap(code_, body_buffer_);
-
-  add_group(std::move(info));
   scopes_.pop_back();
+
+  // A call compiled earlier, or one in this very body, refers to the group
+  // declared before: it was checked against those parameters, and the body
+  // calling its own name would recurse.
+  if (called_groups_.contains(name))
+    return fail_compile("Group '" + std::string(name) + "' is declared again after a call of it");
+  add_group(std::move(info));
 }
 
 // Value parameters take the first slots, in order; a name given twice keeps
