@@ -354,3 +354,24 @@ def test_an_end_group_with_parameters_is_refused(capfd):
     capfd.readouterr()
     compiler.print_errors()
     assert capfd.readouterr().out == "[line 0] The '__end' group cannot take parameters\n"
+
+
+def test_into_raw_refuses_a_string_that_would_read_back_as_instructions():
+    class Refuses(CallableGenerator):
+        def check_syntax(self, args):
+            raise AssertionError("launch is not allowed here")
+
+    compiler = Compiler()
+    compiler.register_callable("launch", Refuses())
+    assert compiler.compile('$s = "x\\"\\ncall \\"launch\\" 0\\npush \\"y";') is False
+    source = "$s = 'x\"\ncall \"launch\" 0\npush \"y';"
+    assert compiler.compile(source) is True
+    with pytest.raises(VornError) as caught:
+        compiler.into_raw()
+    assert str(caught.value) == (
+        '[line 2] Cannot write "x\\"\\ncall \\"launch\\" 0\\npush \\"y" as IR text: '
+        "it holds a double quote or a line feed"
+    )
+    # The program stays stored.
+    assert compiler.has_program() is True
+    assert compiler.into_interpreter().run() is False

@@ -242,7 +242,7 @@ TEST_F(CompilerCorpusTest, GeneratedProgramsRoundTripThroughIrText) {
     const std::string source = SourceGenerator(seed).program();
     CompileResult result = compiler().compile(source);
     ASSERT_TRUE(result.ok()) << source << ::testing::PrintToString(fakes::rendered(result.errors));
-    const std::string ir = render_program(result.program);
+    const std::string ir = fakes::written(result.program);
     Result<Program> read = parse_program(ir);
     ASSERT_TRUE(read.ok()) << render(read.error()) << "\n" << ir;
     EXPECT_TRUE(*read == result.program) << source << "\n" << ir;
