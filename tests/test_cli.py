@@ -97,11 +97,23 @@ def test_check_reports_an_unreadable_file_with_status_2_and_goes_on(vorn):
     ]
 
 
-def test_check_warns_of_comments_in_crlf_files(vorn):
+def test_a_comment_in_a_crlf_file_ends_at_its_line(vorn):
     write("crlf.vorn", "# greet\r\nsay 1;\r\n")
     status, out, _ = vorn("check", "crlf.vorn")
+    assert (status, out) == (0, "")
+    status, out, _ = vorn("run", "-q", "crlf.vorn")
     assert status == 0
-    assert out == "crlf.vorn: warning: CR LF line ends: a # comment runs on to the next bare line feed\n"
+    assert out.splitlines()[0] == "1"
+
+
+def test_ir_refuses_a_string_the_text_form_cannot_carry(vorn):
+    write("quote.vorn", "say 'a\"b';\n")
+    status, out, _ = vorn("ir", "quote.vorn")
+    assert status == 1
+    assert out == (
+        'quote.vorn: [line 2] Cannot write "a\\"b" as IR text: '
+        "it holds a double quote or a line feed\n"
+    )
 
 
 def test_check_against_a_host_of_ones_own(vorn):

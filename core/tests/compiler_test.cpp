@@ -396,6 +396,15 @@ TEST_F(CompilerErrorTest, ParallelChecksStopAtTheFirstFailure) {
   EXPECT_EQ(log.checks, (Lines{"a"}));
 }
 
+// The source is never read: its length alone refuses it.
+TEST_F(CompilerErrorTest, ASourceOf4GiBOrMoreIsRefused) {
+  const char byte = ' ';
+  const std::string_view huge(&byte, std::size_t{1} << 32);
+  CompileResult result = compiler().compile(huge);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(render(result.errors[0]), "[line 0] Source text of 4 GiB or more cannot be compiled");
+}
+
 TEST_F(CompilerErrorTest, AFailedCompilationYieldsNoProgramEvenWithGoodCode) {
   native("a");
   CompileResult result = compiler().compile("a; a; beep; a;");

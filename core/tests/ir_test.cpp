@@ -296,6 +296,13 @@ TEST(IrReader, OnlyACarriageReturnBeforeALineFeedEndsTheLine) {
   }
 }
 
+// The text is never read: its length alone refuses it.
+TEST(IrReader, RefusesATextOf4GiBOrMore) {
+  const char byte = '\n';
+  const std::string_view huge(&byte, std::size_t{1} << 32);
+  EXPECT_EQ(failure_of(huge), (Failure{0, "IR text of 4 GiB or more cannot be read"}));
+}
+
 TEST(IrReader, ALineFeedInsideAStringDoesNotRoundTrip) {
   std::string text = "push \"a\nb\"\n";
   EXPECT_EQ(failure_of(text), (Failure{1, "Unterminated string in 'push'"}));

@@ -58,14 +58,6 @@ def _register(target: object, hosts: Sequence[str] | None) -> None:
             raise UsageError(f"vorn: --host {host} failed: {error!r}") from error
 
 
-def _warnings(name: str, source: str) -> list[str]:
-    # The language ends a comment at a bare line feed only, so in a file with
-    # CR LF line ends a comment swallows the lines after it.
-    if "\r\n" in source and "#" in source:
-        return ["warning: CR LF line ends: a # comment runs on to the next bare line feed"]
-    return []
-
-
 def _print_errors(name: str, errors: list[str]) -> None:
     for error in errors:
         print(f"{name}: {error}")
@@ -83,7 +75,7 @@ def check(args: argparse.Namespace) -> int:
             status = USAGE_ERROR
             continue
         errors = compile_errors(compiler, source)
-        _print_errors(name, _warnings(name, source) + errors)
+        _print_errors(name, errors)
         if errors:
             status = max(status, 1)
     return status
@@ -97,7 +89,11 @@ def ir(args: argparse.Namespace) -> int:
     if errors:
         _print_errors(name, errors)
         return 1
-    text = compiler.into_raw()
+    try:
+        text = compiler.into_raw()
+    except VornError as error:  # a string the text form cannot carry
+        _print_errors(name, [str(error)])
+        return 1
     if args.output in (None, "-"):
         sys.stdout.write(text)
     else:
@@ -127,8 +123,6 @@ def run(args: argparse.Namespace) -> int:
     else:
         compiler = Compiler()
         _register(compiler if trace is None else TracingTarget(compiler, trace), args.host)
-        for warning in _warnings(name, text):
-            _say_error(f"{name}: {warning}")
         errors = compile_errors(compiler, text)
         if errors:
             _print_errors(name, errors)

@@ -3,6 +3,7 @@
 #include "vorn/compiler.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "vorn/fault.hpp"
@@ -33,6 +34,9 @@ CompileResult Compiler::compile(std::string_view source) {
   // A hook that compiles again on this compiler would wipe the state that
   // the running compilation stands on.
   if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}};
+  // Source offsets and line numbers are 32 bits wide.
+  if (source.size() > std::numeric_limits<std::uint32_t>::max())
+    return CompileResult{{}, {Error{CompileError{0, "Source text of 4 GiB or more cannot be compiled"}}}};
 
   ParseResult parsed = parse_source(source);
   if (!parsed.ok()) return CompileResult{{}, std::move(parsed.errors)};

@@ -589,7 +589,10 @@ Result<Instruction> parse_instruction(std::string_view line) {
   return read_operands(*info, Operands(words).subspan(1));
 }
 
+// Line numbers are 32 bits wide, and a text under 4 GiB has fewer lines.
 Result<Program> parse_program(std::string_view text) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    return Error{IrError{0, "IR text of 4 GiB or more cannot be read"}};
   Program program;
   std::uint32_t line_number = 0;
   std::size_t pos = 0;
