@@ -410,3 +410,27 @@ def test_forced_progress_of_a_long_run_goes_to_stderr(tmp_path):
     process.send_signal(signal.SIGINT)
     process.communicate(timeout=30)
     assert line.startswith("tick ") and " ticks/s" in line
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_one_ctrl_c_stops_a_runaway_tick_and_a_second_one_its_end_group(tmp_path):
+    (tmp_path / "s.vorn").write_text(
+        "group __end { say 'ending'; $i = 0; while true { $i += 1; } }\n"
+        "$i = 0; while true { $i += 1; }\n"
+    )
+    process = vorn_process("run", "-q", "s.vorn", cwd=tmp_path)
+    time.sleep(0.5)  # well into the runaway tick
+    process.send_signal(signal.SIGINT)
+    time.sleep(0.5)  # well into the runaway end group
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 130, err
+    assert out == "ending\n"
+    assert err == "s.vorn: tick 1: interrupted again, __end did not finish\n"
+
+
+def test_max_steps_fails_a_runaway_tick(vorn):
+    write("s.vorn", "say 1; $i = 0; while true { $i += 1; }")
+    status, out, err = vorn("run", "-q", "--max-steps", "1000", "s.vorn")
+    assert (status, out) == (1, "1\n")
+    assert err == "s.vorn: tick 2: Step limit of 1000 instructions reached\n"

@@ -136,7 +136,9 @@ def run(args: argparse.Namespace) -> int:
         error=lambda message: _say_error(f"{name}: {message}"),
         running=None if trace is None else (lambda: trace.running),
     )
-    options = RunOptions(hz=args.hz, max_ticks=args.ticks, progress=args.progress)
+    options = RunOptions(
+        hz=args.hz, max_ticks=args.ticks, progress=args.progress, max_steps=args.max_steps
+    )
     return run_ticks(interpreter, options, report)
 
 
@@ -190,7 +192,12 @@ def parser() -> argparse.ArgumentParser:
     ir_command.set_defaults(handler=ir)
 
     run_command = commands.add_parser(
-        "run", parents=[hosts], help="run a script tick by tick, showing its native calls"
+        "run",
+        parents=[hosts],
+        help="run a script tick by tick, showing its native calls",
+        description="Run a script tick by tick, showing its native calls. Ctrl-C stops the "
+        "script after the current tick (at once if the tick has run away) and runs its __end "
+        "group; a second Ctrl-C interrupts __end too.",
     )
     run_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin)')
     run_command.add_argument("--ir", action="store_true", help="FILE is IR text, not source")
@@ -199,6 +206,12 @@ def parser() -> argparse.ArgumentParser:
     )
     run_command.add_argument(
         "--ticks", type=_positive(int), metavar="N", help="stop after N ticks (runs __end)"
+    )
+    run_command.add_argument(
+        "--max-steps",
+        type=_positive(int),
+        metavar="N",
+        help="fail a tick (or the stop) that would execute more than N instructions",
     )
     run_command.add_argument(
         "-q", "--quiet", action="store_true", help="show only the host's output, no tick lines"

@@ -82,12 +82,17 @@ class Progress:
 
 class Interrupt:
     """Ctrl-C asks for a stop at the end of the tick instead of raising inside a
-    host's hook; a second Ctrl-C ends the process at once."""
+    host's hook; when the tick has already run for a while (a runaway script),
+    it raises KeyboardInterrupt inside it. A second Ctrl-C raises at once, which
+    interrupts the `__end` group that the stop runs."""
+
+    runaway_after = 0.25  # seconds a tick may run before Ctrl-C cuts it short
 
     def __init__(self) -> None:
         self.requested = False
         self.previous: object = None
         self.installed = False
+        self.tick_started: float | None = None
 
     def __enter__(self) -> "Interrupt":
         if threading.current_thread() is threading.main_thread():
@@ -100,8 +105,16 @@ class Interrupt:
             signal.signal(signal.SIGINT, self.previous)  # type: ignore[arg-type]
 
     def _handle(self, signum: int, frame: FrameType | None) -> None:
-        self.requested = True
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        again, self.requested = self.requested, True
+        started = self.tick_started
+        if again or (started is not None and time.monotonic() - started > self.runaway_after):
+            raise KeyboardInterrupt
+
+
+def _interrupted(error: BaseException) -> bool:
+    # Raised inside a host's hook, Ctrl-C reaches the loop as the cause of the
+    # run's error.
+    return isinstance(error, KeyboardInterrupt) or isinstance(error.__cause__, KeyboardInterrupt)
 
 
 @dataclass
@@ -109,6 +122,7 @@ class RunOptions:
     hz: float | None = None
     max_ticks: int | None = None
     progress: bool | None = None
+    max_steps: int | None = None
 
 
 @dataclass
@@ -130,15 +144,23 @@ def _sleep_until(deadline: float, interrupt: Interrupt) -> None:
         time.sleep(min(left, 0.05))
 
 
-def _stop(interpreter: Interpreter, report: Reporter, why: str) -> bool:
+def _stop(interpreter: Interpreter, report: Reporter, why: str, status: int) -> int:
+    """Stops the script, running its `__end` group; gives `status` when that
+    went well, 130 when a further Ctrl-C cut it short, 1 when it failed."""
     report.event(f"{why}, stopping")
     try:
         interpreter.stop()
+    except KeyboardInterrupt:
+        report.error(f"tick {_tick}: interrupted again, __end did not finish")
+        return 130
     except VornError as error:
+        if _interrupted(error):
+            report.error(f"tick {_tick}: interrupted again, __end did not finish")
+            return 130
         report.error(f"tick {_tick}: {error}")
-        return False
+        return 1
     report.event("stopped")
-    return True
+    return status
 
 
 def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -> int:
@@ -150,6 +172,8 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
     if options.progress or (options.progress is None and interactive):
         _progress = Progress(sys.stderr, interactive)
     period = 1.0 / options.hz if options.hz else None
+    if options.max_steps is not None:
+        interpreter.set_step_limit(options.max_steps)
     try:
         with Interrupt() as interrupt:
             deadline = time.monotonic()
@@ -158,20 +182,27 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
                     _sleep_until(deadline, interrupt)
                     deadline = max(deadline + period, time.monotonic() - period)
                 if interrupt.requested:
-                    return 130 if _stop(interpreter, report, "interrupted") else 1
+                    return _stop(interpreter, report, "interrupted", 130)
                 if options.max_ticks is not None and _tick >= options.max_ticks:
-                    return 0 if _stop(interpreter, report, "tick limit reached") else 1
+                    return _stop(interpreter, report, "tick limit reached", 0)
                 _tick += 1
+                interrupt.tick_started = time.monotonic()
                 try:
                     more = interpreter.run()
-                except VornError as error:
+                except (KeyboardInterrupt, VornError) as error:
+                    interrupt.tick_started = None
+                    if _interrupted(error):
+                        return _stop(interpreter, report, "interrupted", 130)
                     report.error(f"tick {_tick}: {error}")
                     return 1
+                interrupt.tick_started = None
                 if not more:
                     report.event("finished")
                     return 0
                 if _progress is not None:
                     _progress.update(_tick, report.running() if report.running else None)
+    except KeyboardInterrupt:  # a second Ctrl-C between the ticks
+        return 130
     finally:
         if _progress is not None:
             _progress.clear()
