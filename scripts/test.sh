@@ -27,7 +27,6 @@ install_system_packages() {
   local missing=()
   have_gtest || missing+=(googletest libgtest-dev)
   [ -e /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-  [ -e /usr/share/unicode/UnicodeData.txt ] || missing+=(unicode-data)
   command -v c++ >/dev/null 2>&1 || missing+=(g++)
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! command -v apt-get >/dev/null 2>&1; then
