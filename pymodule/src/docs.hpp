@@ -1,10 +1,13 @@
 // The docstrings of the module, its classes and their methods. A class's
 // text starts with its constructor's signature and a method's with its own,
 // each followed by "\n--\n\n", which is how Python tells them apart.
+// Every text here is fixed, byte for byte, oddities included: "read the TODO
+// docs", "an Vorn", the spaces before some line feeds. Do not correct them.
 #pragma once
 
 namespace vornpy::docs {
 
+// "read the TODO docs" is part of the fixed text.
 inline constexpr char module[] =
     "A Python implementation of the Vorn automation language. For a specification of the language, "
     "as\n"

@@ -34,6 +34,8 @@ Signature no_arguments(std::string_view function) {
   return Signature{function, {}, 0};
 }
 
+// The default hooks' refusals ("'call' is not implemnted" and the like) are
+// fixed texts that hosts may match: the misspelling stays.
 PyObject* not_implemented(const char* message) {
   PyErr_SetString(PyExc_NotImplementedError, message);
   return nullptr;
