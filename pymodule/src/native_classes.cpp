@@ -1,3 +1,4 @@
+// The classes `Callable`, `CallableGenerator`, `Prop` and `Arg`, with their default methods.
 #include "native_classes.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The recursive-descent parser: statements, expressions by precedence, recovery, limits.
 #include "vorn/parser.hpp"
 
 #include <algorithm>
