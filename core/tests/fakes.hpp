@@ -1,8 +1,8 @@
-// Fake natives for the unit tests and the fuzz targets, in three families:
-// traced (every host call in one list, polls following a script), logged
-// (what the compiler asks and what a compiled program does, apart) and named
-// (behaviour decided by the name alone, so one fuzz input always meets the
-// same host). Needs no test framework.
+// Fake natives for the unit tests and the fuzz targets: plain ones (the least
+// a test of one rule needs), traced (every host call in one list, polls
+// following a script), logged (what the compiler asks and what a compiled
+// program does, apart) and named (behaviour decided by the name alone, so one
+// fuzz input always meets the same host). Needs no test framework.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,62 @@ inline std::string set_line(const std::string& name, const Value& value) {
   std::fprintf(stderr, "fake native misused: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
 }
+
+// ---------------------------------------------------------------------------
+// Plain: the least a test of one rule needs.
+
+// Finished at its first poll.
+class FinishedCall : public NativeCallable {
+ public:
+  Result<bool> call() override { return true; }
+  Status terminate() override { return std::nullopt; }
+};
+
+// Counts the calls it generates, each finished at its first poll.
+class CountingGenerator : public NativeCallableGenerator {
+ public:
+  explicit CountingGenerator(int& made) : made_(made) {}
+  Result<std::unique_ptr<NativeCallable>> generate(std::span<const Value>) override {
+    ++made_;
+    return std::unique_ptr<NativeCallable>(std::make_unique<FinishedCall>());
+  }
+  Status check_syntax(const ArgDescriptors&) override { return std::nullopt; }
+
+ private:
+  int& made_;
+};
+
+// Holds one value; always settable.
+class Cell : public NativeProperty {
+ public:
+  explicit Cell(double number) : value_(Value::number(number)) {}
+  Result<Value> get() override { return value_; }
+  Status set(Value value) override {
+    value_ = std::move(value);
+    return std::nullopt;
+  }
+  Result<bool> is_settable() override { return true; }
+
+ private:
+  Value value_;
+};
+
+// Remembers each value written to it, rendered, in order; reads as nil.
+class SetRecorder : public NativeProperty {
+ public:
+  explicit SetRecorder(Lines& written) : written_(written) {}
+  Result<Value> get() override { return Value::nil(); }
+  Status set(Value value) override {
+    std::string line;
+    render_value(value, line);
+    written_.push_back(line);
+    return std::nullopt;
+  }
+  Result<bool> is_settable() override { return true; }
+
+ private:
+  Lines& written_;
+};
 
 // ---------------------------------------------------------------------------
 // Traced: each host call appends a line to one trace, in the order the
