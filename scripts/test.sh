@@ -3,7 +3,7 @@
 # CTest, then the Python module's pytest suite. What the Python tests need is
 # listed once, as the `test` extra of pyproject.toml.
 #
-#   VORN_PYTHON=/path/to/python3   use this interpreter (of requires-python)
+#   VORN_PYTHON=/path/to/python3   use this interpreter (as new as requires-python asks)
 #   VORN_WERROR=ON                 treat compiler warnings as errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
