@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import Box, VornError
+from helpers import Box, VornError
 from vornlangpy import Compiler
 
 RUNAWAY = "$i = 0; while true { $i += 1; }"
