@@ -275,6 +275,8 @@ class Engine {
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
   NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
 
+  // Executes the instruction at the cursor, counting it down; the countdown
+  // must not be 0: the callers reach the checkpoint first.
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);
@@ -292,6 +294,9 @@ class Engine {
   bool concatenation_over_cap(const ValueStack& stack) const;
   StepResult fail_cap();
 
+  // Where the walk starts: the root, or where a stopped walk stopped.
+  std::size_t begin_walk();
+  Error walk_failed(std::size_t head, Error error);
   Status visit(Task& task);
   Status finish_step(Task& task, StepResult result);
   void enqueue_children(const Task& task);

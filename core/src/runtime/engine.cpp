@@ -167,6 +167,7 @@ Error Engine::take_failure() {
 }
 
 StepResult Engine::step(Task& task) {
+  if (countdown_ == 0 && task.pc < program_.size() && !checkpoint()) return StepResult::Failed;
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const StepResult result = dispatch(task, at);
   task.pc = at.pc;
@@ -180,17 +181,27 @@ StepResult Engine::step(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   StepResult result;
   do {
-    if (at.pc < at.size) {
-      const Fused& fused = fused_[at.pc];
-      // A fused entry counts the instructions it stands for; near a
-      // checkpoint the plain instructions run, so that it falls between two
-      // of them.
-      if (fused.kind != FusedKind::None && at.countdown >= fused_length &&
-          run_fused(task.stack, at, fused)) {
-        at.countdown -= fused_length;
-        result = StepResult::Continue;
-        continue;
+    // One test per step keeps the countdown. Within a fused entry's length
+    // of a checkpoint the plain instructions run, one at a time, so that the
+    // checkpoint falls between two of them; a stop there leaves the pc at
+    // the instruction at hand, not yet executed.
+    if (at.countdown >= fused_length) [[likely]] {
+      if (at.pc < at.size) {
+        const Fused& fused = fused_[at.pc];
+        if (fused.kind != FusedKind::None && run_fused(task.stack, at, fused)) {
+          at.countdown -= fused_length;  // the instructions it stands for
+          result = StepResult::Continue;
+          continue;
+        }
       }
+    } else if (at.countdown == 0 && at.pc < at.size) {
+      if (!checkpoint()) {
+        result = StepResult::Failed;
+        break;
+      }
+      at.countdown = countdown_;
+      result = StepResult::Continue;
+      continue;
     }
     result = dispatch(task, at);
   } while (result == StepResult::Continue);
@@ -205,11 +216,6 @@ StepResult Engine::step(Task& task) {
 // those helpers are kept out of line.
 inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
-  // A stop here leaves the pc at this instruction, not yet executed.
-  if (at.countdown == 0) [[unlikely]] {
-    if (!checkpoint()) return StepResult::Failed;
-    at.countdown = countdown_;
-  }
   --at.countdown;
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
@@ -564,26 +570,28 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 // A walk stopped at a checkpoint keeps its queue, and the next one goes on
 // from the task it stopped in; any other failure ends the walk for good.
 Result<bool> Engine::walk() {
-  std::size_t head = 0;
-  stopped_at_checkpoint_ = false;
-  if (resume_at_) {
-    head = *resume_at_;
-    resume_at_.reset();
-  } else {
-    queue_.clear();
-    queue_.push_back(root_);
-  }
+  std::size_t head = begin_walk();
   // The queue grows while it is served; entries for tasks discarded on the
   // way no longer find their task and are skipped.
   for (; head < queue_.size(); ++head) {
     Task* task = tasks_.find(queue_[head]);
     if (task == nullptr || !task->alive) continue;
-    if (Status status = visit(*task)) {
-      if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
-      return std::move(*status);
-    }
+    if (Status status = visit(*task)) return walk_failed(head, std::move(*status));
   }
   return root().alive;
+}
+
+std::size_t Engine::begin_walk() {
+  stopped_at_checkpoint_ = false;
+  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
+  queue_.clear();
+  queue_.push_back(root_);
+  return 0;
+}
+
+[[gnu::noinline]] Error Engine::walk_failed(std::size_t head, Error error) {
+  if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
+  return error;
 }
 
 Status Engine::visit(Task& task) {
