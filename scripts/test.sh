@@ -46,7 +46,7 @@ install_system_packages
 ensure_venv
 venv=.venv
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest hypothesis numpy cmake ninja mypy pygments
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest hypothesis numpy cmake ninja mypy pygments pygls
 export PATH="$PWD/$venv/bin:$PATH"
 
 log "building the C++ library and its tests"
