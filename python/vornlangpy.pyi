@@ -1,7 +1,7 @@
 """A Python implementation of the Vorn automation language. For a specification of the language, as
 well as an introduction to the external concepts, read the TODO docs."""
 
-from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, final
+from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
 
 __all__ = ["Interpreter", "Compiler", "Arg", "Callable", "CallableGenerator", "Prop"]
 
@@ -9,6 +9,19 @@ __all__ = ["Interpreter", "Compiler", "Arg", "Callable", "CallableGenerator", "P
 _Value: TypeAlias = float | str | bool | None
 # What `Prop.get` may return: a bool, anything `float()` converts (ints too), None or a str.
 _PropertyValue: TypeAlias = SupportsFloat | SupportsIndex | str | None
+
+# One error of the most recent compilation, as `Compiler.diagnostics` gives it.
+_Diagnostic = TypedDict(
+    "_Diagnostic",
+    {
+        "message": str,
+        "kind": str,
+        "line": int,
+        "column": int,
+        "text": str,
+        "cause": BaseException | None,
+    },
+)
 
 @final
 class Interpreter:
@@ -134,6 +147,22 @@ class Compiler:
         callables and properties, only consuming the program.
 
         If the most recent compilation errored, this will throw an exception."""
+        ...
+    def diagnostics(self) -> list[_Diagnostic]:
+        """Returns the errors of the most recent compilation as data: a list with one `dict` per error,
+        in the order of `print_errors`. Each has `message` (exactly the line `print_errors` writes),
+        `kind` (the name of the error's kind, such as "ParseError" or "UnknownCallable"), `line` and
+        `column` (1-based; where the offending token stands in the source, even when the message says
+        line 0; the column counts code points), `text` (the offending token as written, empty at the
+        end of the input) and `cause` (the exception a compile-time hook raised, else `None`).
+
+        The list is empty after a successful compilation."""
+        ...
+    def set_quiet(self, quiet: bool) -> None:
+        """Turns the diagnostic lines that `compile` writes to standard output for syntax errors off
+        (`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors` still
+        prints when called. Tools that speak a protocol on standard output need this; they read the
+        errors through `diagnostics` instead."""
         ...
 
 @final

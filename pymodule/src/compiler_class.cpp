@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "access.hpp"
 #include "arguments.hpp"
@@ -24,11 +25,14 @@ struct CompilerContent {
   vorn::CompilerSlot compiler;  // made on first need, then kept
   std::optional<vorn::Program> program;
   vorn::Errors errors;
+  std::vector<vorn::SourcePlace> places;  // where each error lies
+  bool quiet = false;                     // no diagnostic lines while compiling
 };
 
 using CompilerInstance = Instance<CompilerContent>;
 
 constexpr std::string_view source_parameter[] = {"source"};
+constexpr std::string_view quiet_parameter[] = {"quiet"};
 
 template <std::size_t N, class Body>
 PyObject* compiler_method(bool exclusive, std::string_view function,
@@ -119,13 +123,17 @@ PyObject* compiler_compile(PyObject* self, PyObject* args, PyObject* kwargs) {
         {
           LockReleased released;
           content.errors.clear();
+          content.places.clear();
           content.program.reset();
-          vorn::CompileResult result = vorn::compile(content.compiler, *source);
+          vorn::DiagnosticSink& sink = content.quiet ? vorn::nowhere() : vorn::standard_output();
+          vorn::CompileResult result = vorn::compile(content.compiler, *source, sink);
           compiled = result.ok();
-          if (compiled)
+          if (compiled) {
             content.program = std::move(result.program);
-          else
+          } else {
             content.errors = std::move(result.errors);
+            content.places = std::move(result.places);
+          }
         }
         return PyBool_FromLong(compiled);
       });
@@ -144,6 +152,53 @@ PyObject* compiler_has_program(PyObject* self, PyObject* args, PyObject* kwargs)
                        [](CompilerContent& content, const Arguments<0>&) {
                          return PyBool_FromLong(content.program.has_value());
                        });
+}
+
+// One error as a dict: its printed line, its kind, its place in the source
+// and the exception a hook raised for it.
+Owned diagnostic(const vorn::Error& error, const vorn::SourcePlace& place) {
+  Owned entry = Owned::steal(PyDict_New());
+  if (!entry) return {};
+  Borrowed cause = cause_of(error);
+  Owned fields[] = {
+      str_from(vorn::render(error)),
+      str_from(vorn::kind_name(error)),
+      Owned::steal(PyLong_FromUnsignedLong(place.line)),
+      Owned::steal(PyLong_FromUnsignedLong(place.column)),
+      str_from(place.text),
+      Owned::share(cause.get() != nullptr ? cause : Borrowed(Py_None)),
+  };
+  constexpr const char* keys[] = {"message", "kind", "line", "column", "text", "cause"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (!fields[i] || PyDict_SetItemString(entry.get(), keys[i], fields[i].get()) < 0) return {};
+  }
+  return entry;
+}
+
+PyObject* compiler_diagnostics(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return shared_method(
+      "Compiler.diagnostics", self, args, kwargs,
+      [](CompilerContent& content, const Arguments<0>&) -> PyObject* {
+        if (content.places.size() != content.errors.size())
+          vorn::fatal_fault("compile errors without their places");
+        Owned list = Owned::steal(PyList_New(0));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < content.errors.size(); ++i) {
+          Owned entry = diagnostic(content.errors[i], content.places[i]);
+          if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+        }
+        return list.give();
+      });
+}
+
+PyObject* compiler_set_quiet(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return exclusive_method<1>("Compiler.set_quiet", quiet_parameter, self, args, kwargs,
+                             [](CompilerContent& content, const Arguments<1>& arguments) {
+                               std::optional<bool> quiet = bool_argument("quiet", arguments[0]);
+                               if (!quiet) return static_cast<PyObject*>(nullptr);
+                               content.quiet = *quiet;
+                               Py_RETURN_NONE;
+                             });
 }
 
 PyObject* compiler_into_interpreter(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -180,6 +235,8 @@ PyTypeObject* make_compiler_type() {
       method("has_program", compiler_has_program, docs::has_program),
       method("into_interpreter", compiler_into_interpreter, docs::into_interpreter),
       method("into_raw", compiler_into_raw, docs::into_raw),
+      method("diagnostics", compiler_diagnostics, docs::diagnostics),
+      method("set_quiet", compiler_set_quiet, docs::set_quiet),
       end_of_methods,
   };
   PyType_Slot slots[] = {

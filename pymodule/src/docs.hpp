@@ -146,6 +146,28 @@ inline constexpr char into_raw[] =
     "\n"
     "If the most recent compilation errored, this will throw an exception.";
 
+inline constexpr char diagnostics[] =
+    "diagnostics($self)\n"
+    "--\n"
+    "\n"
+    "Returns the errors of the most recent compilation as data: a list with one `dict` per error,\n"
+    "in the order of `print_errors`. Each has `message` (exactly the line `print_errors` writes),\n"
+    "`kind` (the name of the error's kind, such as \"ParseError\" or \"UnknownCallable\"), `line` and\n"
+    "`column` (1-based; where the offending token stands in the source, even when the message says\n"
+    "line 0; the column counts code points), `text` (the offending token as written, empty at the\n"
+    "end of the input) and `cause` (the exception a compile-time hook raised, else `None`).\n"
+    "\n"
+    "The list is empty after a successful compilation.";
+
+inline constexpr char set_quiet[] =
+    "set_quiet($self, quiet)\n"
+    "--\n"
+    "\n"
+    "Turns the diagnostic lines that `compile` writes to standard output for syntax errors off\n"
+    "(`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors` still\n"
+    "prints when called. Tools that speak a protocol on standard output need this; they read the\n"
+    "errors through `diagnostics` instead.";
+
 inline constexpr char arg[] =
     "A class representing the compile-time concept of an argument. Used exclusively in\n"
     "`CallableGenerator.check_syntax`.\n"

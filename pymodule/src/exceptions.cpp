@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace vornpy {
@@ -66,18 +67,47 @@ std::string fault_text(Borrowed exception) {
   return std::string(*bytes);
 }
 
+// The exception a host object raised, traceback and all, carried inside the
+// library's error. It may be released without the interpreter lock (a stored
+// error list is cleared while a compilation runs); `Owned` defers that.
+class RaisedException final : public vorn::HostCause {
+ public:
+  explicit RaisedException(Owned exception) : exception_(std::move(exception)) {}
+  Borrowed exception() const { return exception_.get(); }
+
+ private:
+  Owned exception_;
+};
+
+// A new `VornError` carrying the message, not yet raised.
+Owned new_vorn_error(std::string_view message) {
+  Owned text = str_from(message);
+  if (!text) vorn::fatal_fault("an error message is not valid UTF-8");
+  return Owned::steal(PyObject_CallFunctionObjArgs(vorn_error(), text.get(), nullptr));
+}
+
 }  // namespace
 
 PyObject* raise_vorn_message(std::string_view message) {
-  PyObject* type = vorn_error();
-  Owned text = str_from(message);
-  if (!text) vorn::fatal_fault("an error message is not valid UTF-8");
-  PyErr_SetObject(type, text.get());
+  Owned error = new_vorn_error(message);
+  if (error) PyErr_SetRaisedException(error.give());
   return nullptr;
 }
 
 PyObject* raise_vorn_error(const vorn::Error& error) {
-  return raise_vorn_message(vorn::render(error));
+  Owned exception = new_vorn_error(vorn::render(error));
+  if (!exception) return nullptr;
+  if (Borrowed cause = cause_of(error); cause.get() != nullptr)
+    PyException_SetCause(exception.get(), Owned::share(cause).give());
+  PyErr_SetRaisedException(exception.give());
+  return nullptr;
+}
+
+Borrowed cause_of(const vorn::Error& error) {
+  if (!error.is<vorn::HostError>()) return nullptr;
+  const auto* raised =
+      dynamic_cast<const RaisedException*>(error.as<vorn::HostError>().cause.get());
+  return raised ? raised->exception() : Borrowed(nullptr);
 }
 
 PyObject* raise_fault(const vorn::FatalFault& failure) {
@@ -120,7 +150,10 @@ vorn::Error take_host_error() {
   Owned exception = Owned::steal(PyErr_GetRaisedException());
   if (!exception) vorn::fatal_fault("a host object failed without raising an exception");
   if (is_fault(exception.get())) vorn::fatal_fault(fault_text(exception.get()));
-  return host_error_of(exception.get());
+  vorn::Error error = host_error_of(exception.get());
+  std::get<vorn::HostError>(error.variant).cause =
+      std::make_shared<RaisedException>(std::move(exception));
+  return error;
 }
 
 }  // namespace vornpy

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
@@ -61,8 +62,9 @@ struct Registry {
 };
 
 struct CompileResult {
-  Program program;  // empty when anything failed
-  Errors errors;    // in the order found
+  Program program;                  // empty when anything failed
+  Errors errors;                    // in the order found
+  std::vector<SourcePlace> places;  // where each error lies, in the same order
   bool ok() const { return errors.empty(); }
 };
 
@@ -74,8 +76,9 @@ class Compiler {
   Status register_property(std::string name, std::unique_ptr<NativeProperty> property);
 
   // A syntax error yields the parser's errors and nothing else. Parse errors
-  // also write their diagnostic lines to standard output.
+  // also write their diagnostic lines to standard output, or to `sink`.
   CompileResult compile(std::string_view source);
+  CompileResult compile(std::string_view source, DiagnosticSink& sink);
 
   // Leaves both registries empty. Taking them while a compilation runs would
   // pull the natives out from under it, so that is a fault.
@@ -112,7 +115,8 @@ class Compiler {
   void compile_literal(const LiteralExpr& literal);
   void compile_variable(const VariableExpr& variable);
   void compile_assignment(const AssignStmt& assignment);
-  void compile_property_assignment(std::string_view name, NativeProperty& property);
+  void compile_property_assignment(const Token& target, std::string_view name,
+                                   NativeProperty& property);
   void compile_arguments(const Call& call);
   // The name an identifier token carries, without its "$"; null for a token
   // without one.
@@ -125,7 +129,8 @@ class Compiler {
   Result<CallTarget> check_call(const Call& call);
   Result<CallTarget> check_parallel_call(const Call& call);
   void describe_arguments(const Call& call);
-  Status check_group_call(const GroupInfo& group, std::string_view name) const;
+  Status check_group_call(const GroupInfo& group, std::string_view name);
+  const Token& call_error_token(const Call& call) const;
   const GroupInfo* find_group(std::string_view name) const;
   NativeCallableGenerator* find_callable(std::string_view name) const;
   NativeProperty* find_property(std::string_view name) const;
@@ -141,8 +146,12 @@ class Compiler {
   // A jump whose offset is filled in once its destination is known.
   std::size_t emit_jump(Op op);
   void patch_to_here(std::size_t jump);
-  void fail(Error error) { errors_.push_back(std::move(error)); }
-  void fail_compile(std::string message);
+  // Each failure keeps the span of the token it is about.
+  void fail(Error error, const Token& at) {
+    errors_.push_back(std::move(error));
+    spans_.push_back(Span{at.start, at.length});
+  }
+  void fail_compile(std::string message, const Token& at);
 
   // The registry, kept across compilations.
   CallableRegistry callables_;
@@ -163,7 +172,10 @@ class Compiler {
   // Scratch: the argument descriptors of the call being checked, overwritten
   // call by call.
   ArgDescriptors descriptors_;
+  // The position of the argument that failed the last group check.
+  std::optional<std::size_t> mismatched_arg_;
   Errors errors_;
+  std::vector<Span> spans_;
   bool compiling_ = false;
 };
 

@@ -21,6 +21,7 @@ using CompilerSlot = std::optional<Compiler>;
 Compiler& compiler_in(CompilerSlot& slot);
 
 CompileResult compile(CompilerSlot& slot, std::string_view source);
+CompileResult compile(CompilerSlot& slot, std::string_view source, DiagnosticSink& sink);
 
 // Moves the compiler's registries and the program into a new interpreter;
 // the two share nothing afterwards, and the compiler stays usable with empty

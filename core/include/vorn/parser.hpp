@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
 #include "vorn/lexer.hpp"
 #include "vorn/token.hpp"
@@ -141,12 +142,15 @@ inline constexpr std::uint32_t max_height = 4096;
 struct ParseResult {
   Stmts statements;                  // empty when anything failed
   Errors errors;                     // parse errors in the order found, then the lexer's
+  std::vector<Span> spans;           // where each error lies, in the same order
   std::unique_ptr<ExprArena> arena;  // owns every expression of `statements`
   bool ok() const { return errors.empty(); }
 };
 
 // Parses a whole source. Every parse error also writes its diagnostic line to
-// standard output.
+// standard output, or to `sink`. An error at the end of the input lies just
+// after the last token.
 ParseResult parse_source(std::string_view source);
+ParseResult parse_source(std::string_view source, DiagnosticSink& sink);
 
 }  // namespace vorn

@@ -29,13 +29,34 @@ Registry Compiler::take_registry() {
   return Registry{std::exchange(callables_, {}), std::exchange(properties_, {})};
 }
 
+namespace {
+
+std::vector<SourcePlace> places_of(std::string_view source, const std::vector<Span>& spans) {
+  std::vector<SourcePlace> places;
+  if (spans.empty()) return places;
+  const PlaceFinder finder(source);
+  places.reserve(spans.size());
+  for (Span span : spans)
+    places.push_back(finder.place_of(span));
+  return places;
+}
+
+}  // namespace
+
 CompileResult Compiler::compile(std::string_view source) {
+  return compile(source, standard_output());
+}
+
+CompileResult Compiler::compile(std::string_view source, DiagnosticSink& sink) {
   // A hook that compiles again on this compiler would wipe the state that
   // the running compilation stands on.
-  if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}};
+  if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}, {SourcePlace{}}};
 
-  ParseResult parsed = parse_source(source);
-  if (!parsed.ok()) return CompileResult{{}, std::move(parsed.errors)};
+  ParseResult parsed = parse_source(source, sink);
+  if (!parsed.ok()) {
+    std::vector<SourcePlace> places = places_of(source, parsed.spans);
+    return CompileResult{{}, std::move(parsed.errors), std::move(places)};
+  }
 
   reset_state();
   compiling_ = true;
@@ -54,10 +75,12 @@ CompileResult Compiler::compile(std::string_view source) {
   compiling_ = false;
 
   CompileResult result;
-  if (errors_.empty())
+  if (errors_.empty()) {
     result.program = std::move(program);
-  else
+  } else {
     result.errors = std::move(errors_);
+    result.places = places_of(source, spans_);
+  }
   // The scopes hold views into the source, which is not ours to keep.
   reset_state();
   return result;
@@ -78,6 +101,7 @@ void Compiler::reset_state() {
   code_.clear();
   pending_breaks_.clear();
   errors_.clear();
+  spans_.clear();
 }
 
 // Declarations of properties come first, so that code anywhere in the source

@@ -82,7 +82,7 @@ void Compiler::compile_binary(const BinaryExpr& binary) {
   compile_expression(*binary.left);
   compile_expression(*binary.right);
   const std::optional<Op> op = binary_op(binary.op.ty);
-  if (!op) return fail_compile("Invalid binary operator");
+  if (!op) return fail_compile("Invalid binary operator", binary.op);
   emit(*op);
 }
 
@@ -99,7 +99,7 @@ void Compiler::compile_logical(const LogicalExpr& logical) {
     return patch_to_here(skip);
   }
   compile_expression(*logical.right);
-  if (ty != TokenType::Xor) return fail_compile("Invalid logical operator");
+  if (ty != TokenType::Xor) return fail_compile("Invalid logical operator", logical.op);
   emit(Op::Xor);
 }
 
@@ -107,7 +107,7 @@ void Compiler::compile_unary(const UnaryExpr& unary) {
   compile_expression(*unary.operand);
   if (unary.op.ty == TokenType::Minus) return emit(Op::Neg);
   if (unary.op.ty == TokenType::Not) return emit(Op::Not);
-  fail_compile("Invalid unary operator");
+  fail_compile("Invalid unary operator", unary.op);
 }
 
 void Compiler::compile_literal(const LiteralExpr& literal) {
@@ -118,14 +118,15 @@ void Compiler::compile_literal(const LiteralExpr& literal) {
 void Compiler::compile_variable(const VariableExpr& variable) {
   const std::string_view* name = ident_name(variable.name);
   if (name == nullptr)
-    return fail_compile("Variable was somehow called without an associated identifier");
+    return fail_compile("Variable was somehow called without an associated identifier",
+                        variable.name);
   if (find_property(*name) != nullptr) {
-    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)});
+    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)}, variable.name);
     return emit(Instruction::get(std::string(*name)));
   }
   if (const std::optional<std::uint32_t> slot = slot_of(*name))
     return emit(Instruction::load(*slot));
-  fail_compile("Variable '" + std::string(*name) + "' used before it was declared");
+  fail_compile("Variable '" + std::string(*name) + "' used before it was declared", variable.name);
 }
 
 // The first assignment of a name creates the variable: the value just
@@ -133,18 +134,20 @@ void Compiler::compile_variable(const VariableExpr& variable) {
 void Compiler::compile_assignment(const AssignStmt& assignment) {
   compile_expression(*assignment.value);
   const std::string_view* name = ident_name(assignment.name);
-  if (name == nullptr) return fail_compile("Invalid variable name");
+  if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))
-    return compile_property_assignment(*name, *property);
+    return compile_property_assignment(assignment.name, *name, *property);
   emit(Instruction::store(declare(*name)));
 }
 
 // Writing a property needs no `use`, but the host must allow it; it is asked
 // at every assignment.
-void Compiler::compile_property_assignment(std::string_view name, NativeProperty& property) {
+void Compiler::compile_property_assignment(const Token& target, std::string_view name,
+                                           NativeProperty& property) {
   Result<bool> settable = property.is_settable();
-  if (!settable) return fail(std::move(settable.error()));
-  if (!*settable) return fail_compile("External property '" + std::string(name) + "' not settable");
+  if (!settable) return fail(std::move(settable.error()), target);
+  if (!*settable)
+    return fail_compile("External property '" + std::string(name) + "' not settable", target);
   emit(Instruction::set(std::string(name)));
 }
 
@@ -165,8 +168,8 @@ std::uint32_t Compiler::declare(std::string_view name) {
   return names.try_emplace(name, next).first->second;
 }
 
-void Compiler::fail_compile(std::string message) {
-  fail(CompileError{0, std::move(message)});
+void Compiler::fail_compile(std::string message, const Token& at) {
+  fail(CompileError{0, std::move(message)}, at);
 }
 
 }  // namespace vorn

@@ -44,8 +44,8 @@ void Compiler::patch_to_here(std::size_t jump) {
 
 void Compiler::compile_use(const UseStmt& use) {
   const std::string_view* name = ident_name(use.name);
-  if (name == nullptr) return fail_compile("'use' statements must only use identifiers");
-  if (find_property(*name) == nullptr) return fail(UnknownProperty{std::string(*name)});
+  if (name == nullptr) return fail_compile("'use' statements must only use identifiers", use.name);
+  if (find_property(*name) == nullptr) return fail(UnknownProperty{std::string(*name)}, use.name);
   used_properties_.insert(*name);
 }
 
@@ -87,7 +87,7 @@ void Compiler::compile_break() {
 // nothing inside them is reported.
 void Compiler::compile_call(const Call& call) {
   Result<CallTarget> target = check_call(call);
-  if (!target) return fail(std::move(target.error()));
+  if (!target) return fail(std::move(target.error()), call_error_token(call));
   compile_arguments(call);
   emit(Instruction::call(std::move(target->name), target->arity));
 }
@@ -101,7 +101,7 @@ void Compiler::compile_parallel(const ParallelStmt& block) {
   entries.reserve(block.calls.size());
   for (const Call& call : block.calls) {
     Result<CallTarget> target = check_parallel_call(call);
-    if (!target) return fail(std::move(target.error()));
+    if (!target) return fail(std::move(target.error()), call_error_token(call));
     entries.push_back(CallEntry{std::move(target->name), target->arity});
   }
   for (auto call = block.calls.rbegin(); call != block.calls.rend(); ++call)
@@ -115,7 +115,8 @@ void Compiler::compile_parallel(const ParallelStmt& block) {
 // the main code when the program is assembled.
 void Compiler::compile_group(const GroupStmt& group) {
   const std::string_view name = group.name.lexeme;
-  if (find_callable(name) != nullptr) return fail(CallableAlreadyRegistered{std::string(name)});
+  if (find_callable(name) != nullptr)
+    return fail(CallableAlreadyRegistered{std::string(name)}, group.name);
 
   scopes_.emplace_back();
   GroupInfo info{std::string(name), {}, {}};

@@ -13,6 +13,10 @@ CompileResult compile(CompilerSlot& slot, std::string_view source) {
   return compiler_in(slot).compile(source);
 }
 
+CompileResult compile(CompilerSlot& slot, std::string_view source, DiagnosticSink& sink) {
+  return compiler_in(slot).compile(source, sink);
+}
+
 Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program) {
   Compiler& compiler = compiler_in(slot);
   if (compiler.compiling()) return Error{CompilerRunning{}};
