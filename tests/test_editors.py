@@ -1,7 +1,9 @@
 """The TextMate grammar in editors/: well formed, wired into the editor
 extension, and scoping a script's tokens as intended. A small reader of the
 grammar's rules (match, begin/end, include, captures) stands in for an editor;
-the grammar keeps to regular expressions that Python reads the same way."""
+the grammar keeps to regular expressions that Python reads the same way.
+The extension's manifest, and the server command its script starts under Node
+with stand-ins for the editor's modules."""
 
 import json
 import os
@@ -177,7 +179,8 @@ def test_the_manifest_starts_the_extension_for_vorn_files():
 def test_the_settings_declared_are_the_settings_read():
     declared = PACKAGE["contributes"]["configuration"]["properties"]
     source = EXTENSION.read_text(encoding="utf-8")
-    read = {f"vorn.{key}": json.loads(default) for key, default in re.findall(r'settings\.get\("([^"]+)", ([^)]*)\)', source)}
+    calls = re.findall(r'settings\.get\("([^"]+)", ([^)]*)\)', source)
+    read = {f"vorn.{key}": json.loads(default) for key, default in calls}
     assert {name: setting["default"] for name, setting in declared.items()} == read
     assert 'affectsConfiguration("vorn.server")' in source
 
@@ -191,7 +194,9 @@ const made = [];
 const fakes = {
   vscode: {
     workspace: {
-      getConfiguration: () => ({ get: (key, fallback) => (key in settings ? settings[key] : fallback) }),
+      getConfiguration: () => ({
+        get: (key, fallback) => (key in settings ? settings[key] : fallback),
+      }),
       workspaceFolders: [{ uri: { fsPath: "/scripts" } }],
       onDidChangeConfiguration: () => ({ dispose() {} }),
     },
@@ -208,7 +213,9 @@ const load = Module._load;
 Module._load = function (request, ...rest) {
   return request in fakes ? fakes[request] : load.call(this, request, ...rest);
 };
-require(process.env.EXTENSION).activate({ subscriptions: [] }).then(() => console.log(JSON.stringify(made)));
+require(process.env.EXTENSION)
+  .activate({ subscriptions: [] })
+  .then(() => console.log(JSON.stringify(made)));
 """
 
 
@@ -217,8 +224,8 @@ require(process.env.EXTENSION).activate({ subscriptions: [] }).then(() => consol
     [
         ({}, ["vorn", "lsp"]),
         (
-            {"server.command": ["/venv/bin/python", "-m", "vorn_tools", "lsp"], "server.hosts": ["robot:setup", "hosts/lab.py"]},
-            ["/venv/bin/python", "-m", "vorn_tools", "lsp", "--host", "robot:setup", "--host", "hosts/lab.py"],
+            {"server.command": ["py", "-m", "vorn_tools", "lsp"], "server.hosts": ["a:f", "b.py"]},
+            ["py", "-m", "vorn_tools", "lsp", "--host", "a:f", "--host", "b.py"],
         ),
         ({"server.command": []}, None),
     ],

@@ -42,7 +42,8 @@ class Client:
         self.stderr = b""
         self.ids = 0
         threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self.stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self.stderr_reader.start()
         general = {} if encodings is None else {"positionEncodings": encodings}
         capabilities = {
             "general": general,
@@ -110,7 +111,10 @@ class Client:
         """The next diagnostics published for `uri`."""
         while True:
             for index, note in enumerate(self.notifications):
-                if note["method"] == "textDocument/publishDiagnostics" and note["params"]["uri"] == uri:
+                if (
+                    note["method"] == "textDocument/publishDiagnostics"
+                    and note["params"]["uri"] == uri
+                ):
                     del self.notifications[index]
                     return note["params"]["diagnostics"]
             self._next()
@@ -137,10 +141,13 @@ class Client:
         return self.request(method, {**params, **extra})
 
     def close(self):
-        self.request("shutdown", None)
-        self.notify("exit", None)
+        """Shuts the server down; gives its exit status once its output is read."""
+        if self.process.poll() is None:
+            self.request("shutdown", None)
+            self.notify("exit", None)
+            self.process.stdin.close()
         status = self.process.wait(timeout=TIMEOUT)
-        self.process.stdin.close()
+        self.stderr_reader.join(timeout=TIMEOUT)
         return status
 
 
@@ -156,7 +163,10 @@ def position(text, offset, encoding="utf-16"):
 
 def span(text, target, encoding="utf-16", nth=0):
     offset = [m.start() for m in re.finditer(re.escape(target), text)][nth]
-    return {"start": position(text, offset, encoding), "end": position(text, offset + len(target), encoding)}
+    return {
+        "start": position(text, offset, encoding),
+        "end": position(text, offset + len(target), encoding),
+    }
 
 
 @pytest.fixture
@@ -241,7 +251,7 @@ def test_nothing_but_messages_reach_standard_output(lsp):
     client = lsp("--host", NOISY_HOST)
     [error] = client.open("shout 1 2;\n")
     assert error["message"] == "ValueError('shout takes one value')"
-    client.request("shutdown", None)  # the fixture checks the stream after the exit
+    assert client.close() == 0  # the fixture checks that the stream held messages only
     shown = client.stderr.decode()
     for line in ("noisy: imported", "noisy: registering", "noisy: checking shout"):
         assert line in shown
@@ -262,7 +272,10 @@ def test_a_host_that_cannot_be_loaded_ends_the_server_with_status_2(tmp_path):
 
 
 def test_without_pygls_the_command_says_what_to_install():
-    code = "import sys; sys.modules['pygls'] = None; from vorn_tools.cli import main; sys.exit(main(['lsp']))"
+    code = (
+        "import sys; sys.modules['pygls'] = None; from vorn_tools.cli import main; "
+        "sys.exit(main(['lsp']))"
+    )
     result = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, stdin=subprocess.DEVNULL,
         timeout=TIMEOUT,
@@ -289,15 +302,17 @@ LINES = [
 @pytest.mark.parametrize("encodings", [None, ["utf-8"], ["utf-32", "utf-16"], ["utf-7", "utf-16"]])
 def test_positions_in_the_negotiated_encoding(lsp, encodings):
     client = lsp(encodings=encodings)
-    expected = {None: "utf-16", "utf-7": "utf-16"}.get((encodings or [None])[0], (encodings or [None])[0])
+    expected = {None: "utf-16", "utf-7": "utf-16"}.get(
+        (encodings or [None])[0], (encodings or [None])[0]
+    )
     assert client.encoding == expected
     for version, line in enumerate(LINES):
-        text = "group g {\n  yield;\n}\n" + line + " g;\n"
+        text = "group tap {\n  yield;\n}\n" + line + " tap;\n"
         found = client.change(text, version) if version else client.open(text)
         assert [d["range"] for d in found] == [span(text, "$x", expected)], repr(line)
         # Requests are read in the same units: the definition of the call after it.
-        [location] = client.at("textDocument/definition", text, "g;", shift=0)
-        assert location["range"] == span(text, "g", expected)
+        [location] = client.at("textDocument/definition", text, "tap;", shift=1)
+        assert location["range"] == span(text, "tap", expected)
 
 
 # --- navigation --------------------------------------------------------------
@@ -371,7 +386,10 @@ def test_completion_of_keywords_earlier_groups_properties_and_natives(lsp):
     assert {"walk", "blink"} <= set(after_walk)
     properties = completions(client, text, "$ti", nth=-1, shift=3)
     assert set(properties) == {"$tick", "$lamp", "$count"}
-    assert properties["$tick"]["textEdit"] == {"range": span(text, "$ti", nth=-1), "newText": "$tick"}
+    assert properties["$tick"]["textEdit"] == {
+        "range": span(text, "$ti", nth=-1),
+        "newText": "$tick",
+    }
 
 
 def test_hover_on_a_group_shows_its_parameters_and_on_a_native_its_docstring(lsp):

@@ -21,6 +21,7 @@ import importlib.metadata
 import inspect
 import os
 import sys
+from collections.abc import Mapping
 from typing import Any, BinaryIO
 
 from lsprotocol import types
@@ -85,7 +86,11 @@ class Document:
         if position.line >= len(self._lines):
             return len(self.text)
         start = self._lines[position.line]
-        end = self._lines[position.line + 1] if position.line + 1 < len(self._lines) else len(self.text)
+        end = (
+            self._lines[position.line + 1]
+            if position.line + 1 < len(self._lines)
+            else len(self.text)
+        )
         line = self.text[start:end].rstrip("\r\n")
         counted = 0
         for index, char in enumerate(line):
@@ -178,30 +183,28 @@ def _quietly(register: Any, name: str, value: object) -> None:
         pass  # a name the compiler refuses is reported by the compile itself
 
 
-def compile_diagnostics(document: Document, natives: HostNatives) -> list[dict[str, Any]]:
+def compile_diagnostics(document: Document, natives: HostNatives) -> list[Mapping[str, Any]]:
     """The compile errors of a script, as the compiler describes them."""
     compiler = Compiler()
-    if hasattr(compiler, "set_quiet"):
-        compiler.set_quiet(True)
+    compiler.set_quiet(True)
     if natives.hosted:
         natives.register_on(compiler)
     else:
         _stand_ins(compiler, document.outline)
-    if compiler.compile(document.text) or not hasattr(compiler, "diagnostics"):
+    if compiler.compile(document.text):
         return []
-    found: list[dict[str, Any]] = compiler.diagnostics()
-    return found
+    return list(compiler.diagnostics())
 
 
-def _diagnostic(document: Document, error: dict[str, Any], encoding: str) -> types.Diagnostic:
-    start = document.offset_of_place(error.get("line") or 0, error.get("column") or 0)
-    end = min(start + len(error.get("text") or ""), len(document.text))
+def _diagnostic(document: Document, error: Mapping[str, Any], encoding: str) -> types.Diagnostic:
+    start = document.offset_of_place(error["line"], error["column"])
+    end = min(start + len(error["text"]), len(document.text))
     return types.Diagnostic(
         range=document.range(start, end, encoding),
         message=error["message"],
         severity=types.DiagnosticSeverity.Error,
         source=SOURCE,
-        code=error.get("kind"),
+        code=error["kind"],
     )
 
 
@@ -210,6 +213,8 @@ def _diagnostic(document: Document, error: dict[str, Any], encoding: str) -> typ
 
 def _doc(value: object) -> str:
     """The docstring of a native's own class (not one it inherits)."""
+    if value is None:
+        return ""
     text = type(value).__dict__.get("__doc__")
     return inspect.cleandoc(text) if isinstance(text, str) else ""
 
@@ -321,7 +326,9 @@ def create_server(natives: HostNatives) -> VornServer:
             )
             for use in found.uses
         ]
-        return sorted(result, key=lambda symbol: (symbol.range.start.line, symbol.range.start.character))
+        return sorted(
+            result, key=lambda symbol: (symbol.range.start.line, symbol.range.start.character)
+        )
 
     @server.feature(
         types.TEXT_DOCUMENT_COMPLETION, types.CompletionOptions(trigger_characters=["$"])
@@ -337,8 +344,10 @@ def create_server(natives: HostNatives) -> VornServer:
             start = token.start
         typed = document.text[start:offset]
         replace = document.range(start, offset, ls.encoding)
-        items = _properties(document, ls.natives) if typed.startswith("$") else _calls(
-            document, ls.natives, offset
+        items = (
+            _properties(document, ls.natives)
+            if typed.startswith("$")
+            else _calls(document, ls.natives, offset)
         )
         for item in items:
             item.text_edit = types.TextEdit(range=replace, new_text=item.label)
@@ -362,10 +371,10 @@ def create_server(natives: HostNatives) -> VornServer:
     return server
 
 
-def _item(label: str, kind: types.CompletionItemKind, detail: str, doc: str = "") -> types.CompletionItem:
-    return types.CompletionItem(
-        label=label, kind=kind, detail=detail, documentation=doc or None
-    )
+def _item(
+    label: str, kind: types.CompletionItemKind, detail: str, doc: str = ""
+) -> types.CompletionItem:
+    return types.CompletionItem(label=label, kind=kind, detail=detail, documentation=doc or None)
 
 
 def _calls(document: Document, natives: HostNatives, offset: int) -> list[types.CompletionItem]:
@@ -384,17 +393,23 @@ def _calls(document: Document, natives: HostNatives, offset: int) -> list[types.
 
 
 def _properties(document: Document, natives: HostNatives) -> list[types.CompletionItem]:
-    names = dict.fromkeys(use.name for use in document.outline.uses)
-    names.update(dict.fromkeys(natives.properties))
+    names = dict.fromkeys([*(use.name for use in document.outline.uses), *natives.properties])
     return [
-        _item("$" + name, types.CompletionItemKind.Property, "property", _doc(natives.properties[name]) if name in natives.properties else "")
+        _item(
+            "$" + name,
+            types.CompletionItemKind.Property,
+            "property",
+            _doc(natives.properties.get(name)),
+        )
         for name in names
     ]
 
 
 def _hover_text(document: Document, natives: HostNatives, name: str, kind: str) -> str | None:
     if kind == "name" and name[1:] in natives.properties:
-        return "\n\n".join(filter(None, [_code(f"use {name};"), _doc(natives.properties[name[1:]])]))
+        return "\n\n".join(
+            filter(None, [_code(f"use {name};"), _doc(natives.properties[name[1:]])])
+        )
     if kind != "word":
         return None
     groups = document.outline.groups_named(name)

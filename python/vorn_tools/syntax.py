@@ -22,8 +22,10 @@ STATEMENT_KEYWORDS = (
 KEYWORDS = frozenset((DECLARATION, *STATEMENT_KEYWORDS, *OPERATOR_WORDS, *CONSTANTS, *RESERVED))
 
 # The White_Space characters, and the characters besides them that end a word.
-WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + (
-    "\u2028\u2029\u202f\u205f\u3000"
+WHITE_SPACE = (
+    "\t\n\x0b\x0c\r \x85\xa0\u1680"
+    + "".join(map(chr, range(0x2000, 0x200B)))
+    + ("\u2028\u2029\u202f\u205f\u3000")
 )
 WORD_ENDERS = "!\"#$%'()*+-/;<=>^{|}"
 
