@@ -28,7 +28,7 @@ class Client:
     """A language client over a child's pipes. Every byte the server writes must
     belong to a well-formed message; anything else is kept in `stray`."""
 
-    def __init__(self, *args, encodings=None):
+    def __init__(self, *args, encodings=None, hover=("markdown", "plaintext")):
         self.process = subprocess.Popen(
             [sys.executable, "-m", "vorn_tools", "lsp", *args],
             stdin=subprocess.PIPE,
@@ -47,7 +47,7 @@ class Client:
         general = {} if encodings is None else {"positionEncodings": encodings}
         capabilities = {
             "general": general,
-            "textDocument": {"hover": {"contentFormat": ["markdown", "plaintext"]}},
+            "textDocument": {"hover": {"contentFormat": list(hover)}},
         }
         self.initialized = self.request(
             "initialize", {"processId": os.getpid(), "rootUri": None, "capabilities": capabilities}
@@ -175,8 +175,8 @@ def lsp():
     anything but messages to its standard output."""
     clients = []
 
-    def start(*args, encodings=None):
-        clients.append(Client(*args, encodings=encodings))
+    def start(*args, **options):
+        clients.append(Client(*args, **options))
         return clients[-1]
 
     yield start
@@ -394,11 +394,20 @@ def test_completion_of_keywords_earlier_groups_properties_and_natives(lsp):
 
 def test_hover_on_a_group_shows_its_parameters_and_on_a_native_its_docstring(lsp):
     client = lsp("--host", TYPED_HOST)
-    text = SCRIPT + "hold 2;\nbuzz;\n"
+    text = SCRIPT + "hold 2;\nbuzz;\nsay blink;\n"
     client.open(text)
     hover = client.at("textDocument/hover", text, "walk to 'the", shift=1)
     assert hover["contents"] == {"kind": "markdown", "value": "```vorn\ngroup walk to $place\n```"}
     assert hover["range"] == span(text, "walk", nth=1)
     hover = client.at("textDocument/hover", text, "hold 2")
-    assert "`hold N;`: busy for N ticks." in hover["contents"]["value"]
-    assert client.at("textDocument/hover", text, "say 'on'") is None
+    assert hover["contents"]["value"] == "```vorn\nhold\n```\n\n`hold N;`: busy for N ticks."
+    # Natives the host lacks, and words that only look like a group's name, show nothing.
+    for target in ("say 'on'", "blink;", "to $place"):
+        assert client.at("textDocument/hover", text, target, shift=1) is None, target
+    plain = lsp("--host", TYPED_HOST, hover=["plaintext"])
+    plain.open(text)
+    hover = plain.at("textDocument/hover", text, "buzz;")
+    assert hover["contents"] == {
+        "kind": "plaintext",
+        "value": "buzz\n\n`buzz;` or `buzz loudly;`: done at once.",
+    }

@@ -29,7 +29,7 @@ from pygls.lsp.server import LanguageServer
 from vornlangpy import Arg, Callable, CallableGenerator, Compiler, Prop
 
 from vorn_tools.outline import Outline, outline
-from vorn_tools.syntax import KEYWORDS, RESERVED
+from vorn_tools.syntax import KEYWORDS, RESERVED, Token
 
 SOURCE = "vorn"
 
@@ -59,8 +59,8 @@ class Document:
     """An open script: its text, outline, and the translation between offsets
     (code points), the compiler's places and the protocol's positions."""
 
-    def __init__(self, text: str, version: int | None = None) -> None:
-        self.text, self.version = text, version
+    def __init__(self, text: str) -> None:
+        self.text = text
         self.outline: Outline = outline(text)
         self._lines = _protocol_line_starts(text)
         self._feeds = [0] + [index + 1 for index, char in enumerate(text) if char == "\n"]
@@ -235,7 +235,7 @@ class VornServer(LanguageServer):
         return str(getattr(kind, "value", kind))
 
     def update(self, uri: str, text: str, version: int | None) -> None:
-        document = Document(text, version)
+        document = Document(text)
         self.documents[uri] = document
         errors = compile_diagnostics(document, self.natives)
         diagnostics = [_diagnostic(document, error, self.encoding) for error in errors]
@@ -246,19 +246,19 @@ class VornServer(LanguageServer):
     def document(self, uri: str) -> Document | None:
         return self.documents.get(uri)
 
-    def markup(self, text: str) -> types.MarkupContent:
+    def markup(self, code: list[str], doc: str) -> types.MarkupContent:
+        """Hover text: `code` as Vorn source, then `doc`, in the richest form the
+        client reads."""
         formats = None
         document = self.client_capabilities.text_document
         if document is not None and document.hover is not None:
             formats = document.hover.content_format
-        kind = types.MarkupKind.Markdown
         if formats and types.MarkupKind.Markdown not in formats:
-            kind = types.MarkupKind.PlainText
-        return types.MarkupContent(kind=kind, value=text)
-
-
-def _code(text: str) -> str:
-    return f"```vorn\n{text}\n```"
+            text = "\n\n".join([*code, doc] if doc else code)
+            return types.MarkupContent(kind=types.MarkupKind.PlainText, value=text)
+        blocks = [f"```vorn\n{line}\n```" for line in code]
+        text = "\n\n".join([*blocks, doc] if doc else blocks)
+        return types.MarkupContent(kind=types.MarkupKind.Markdown, value=text)
 
 
 def create_server(natives: HostNatives) -> VornServer:
@@ -271,9 +271,14 @@ def create_server(natives: HostNatives) -> VornServer:
 
     @server.feature(types.TEXT_DOCUMENT_DID_CHANGE)
     def did_change(ls: VornServer, params: types.DidChangeTextDocumentParams) -> None:
-        for change in params.content_changes:
-            if isinstance(change, types.TextDocumentContentChangeWholeDocument):
-                ls.update(params.text_document.uri, change.text, params.text_document.version)
+        # The server asks for whole documents; the last one is the text now.
+        texts = [
+            change.text
+            for change in params.content_changes
+            if isinstance(change, types.TextDocumentContentChangeWholeDocument)
+        ]
+        if texts:
+            ls.update(params.text_document.uri, texts[-1], params.text_document.version)
 
     @server.feature(types.TEXT_DOCUMENT_DID_CLOSE)
     def did_close(ls: VornServer, params: types.DidCloseTextDocumentParams) -> None:
@@ -340,8 +345,11 @@ def create_server(natives: HostNatives) -> VornServer:
         offset = document.offset(params.position, ls.encoding)
         token = document.outline.token_at(offset)
         start = offset
-        if token is not None and token.kind in ("word", "name") and token.start < offset:
-            start = token.start
+        if token is not None and token.start < offset:
+            if token.kind == "string" and offset < token.end:
+                return types.CompletionList(is_incomplete=False, items=[])
+            if token.kind in ("word", "name"):
+                start = token.start
         typed = document.text[start:offset]
         replace = document.range(start, offset, ls.encoding)
         items = (
@@ -361,11 +369,11 @@ def create_server(natives: HostNatives) -> VornServer:
         token = document.outline.token_at(document.offset(params.position, ls.encoding))
         if token is None:
             return None
-        text = _hover_text(document, ls.natives, token.text, token.kind)
-        if text is None:
+        found = _hover(document.outline, ls.natives, token)
+        if found is None:
             return None
         return types.Hover(
-            contents=ls.markup(text), range=document.range(token.start, token.end, ls.encoding)
+            contents=ls.markup(*found), range=document.range(token.start, token.end, ls.encoding)
         )
 
     return server
@@ -405,18 +413,18 @@ def _properties(document: Document, natives: HostNatives) -> list[types.Completi
     ]
 
 
-def _hover_text(document: Document, natives: HostNatives, name: str, kind: str) -> str | None:
-    if kind == "name" and name[1:] in natives.properties:
-        return "\n\n".join(
-            filter(None, [_code(f"use {name};"), _doc(natives.properties[name[1:]])])
-        )
-    if kind != "word":
+def _hover(found: Outline, natives: HostNatives, token: Token) -> tuple[list[str], str] | None:
+    """What a hover on `token` shows: declarations as source, and a docstring."""
+    if token.kind == "name" and token.text[1:] in natives.properties:
+        return [f"use {token.text};"], _doc(natives.properties[token.text[1:]])
+    named = token in found.calls or any(group.name_token == token for group in found.groups)
+    if not named:
         return None
-    groups = document.outline.groups_named(name)
+    groups = found.groups_named(token.text)
     if groups:
-        return "\n\n".join(_code(group.signature) for group in groups)
-    if name in natives.callables:
-        return "\n\n".join(filter(None, [_code(name), _doc(natives.callables[name])]))
+        return [group.signature for group in groups], ""
+    if token.text in natives.callables:
+        return [token.text], _doc(natives.callables[token.text])
     return None
 
 
@@ -435,7 +443,7 @@ def protocol_stream() -> BinaryIO:
     return stream
 
 
-def serve(natives: HostNatives, output: BinaryIO, input: BinaryIO | None = None) -> int:
-    server = create_server(natives)
-    server.start_io(input or sys.stdin.buffer, output)
+def serve(natives: HostNatives, output: BinaryIO) -> int:
+    """Serves on standard input and `output` until the client ends the session."""
+    create_server(natives).start_io(sys.stdin.buffer, output)
     return 0
