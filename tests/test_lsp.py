@@ -236,7 +236,10 @@ def test_with_a_host_calls_are_checked_as_the_host_checks_them(lsp):
         ("ValueError('buzz takes no values; it may be buzz loudly;')", span(text, "buzz")),
         ("No callable named 'beep' was registered", span(text, "beep")),
     ]
-    assert client.change("use $count;\nbuzz loudly;\nhold $count;\nsay $tick;\n", 2) != []
+    text = "use $count;\nbuzz loudly;\nhold $count;\nsay $tick;\n"
+    [error] = client.change(text, 2)
+    assert error["message"] == "The 'tick' property was not declared with a 'use' statement"
+    assert error["range"] == span(text, "$tick")
     assert client.change("use $count;\nuse $tick;\nbuzz loudly;\nhold $count;\n", 3) == []
 
 
@@ -244,6 +247,7 @@ def test_an_error_at_the_end_of_the_text_has_an_empty_range(lsp):
     client = lsp()
     text = "say 'a';\nsay\n"
     [error] = client.open(text)
+    assert error["message"] == "[end] Expect expression"
     assert error["range"]["start"] == error["range"]["end"]
 
 
