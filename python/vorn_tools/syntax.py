@@ -23,9 +23,8 @@ KEYWORDS = frozenset((DECLARATION, *STATEMENT_KEYWORDS, *OPERATOR_WORDS, *CONSTA
 
 # The White_Space characters, and the characters besides them that end a word.
 WHITE_SPACE = (
-    "\t\n\x0b\x0c\r \x85\xa0\u1680"
-    + "".join(map(chr, range(0x2000, 0x200B)))
-    + ("\u2028\u2029\u202f\u205f\u3000")
+    "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
+    "\u2009\u200a\u2028\u2029\u202f\u205f\u3000"
 )
 WORD_ENDERS = "!\"#$%'()*+-/;<=>^{|}"
 
