@@ -24,6 +24,7 @@ struct CompilerContent {
   AccessFlag access;
   vorn::CompilerSlot compiler;  // made on first need, then kept
   std::optional<vorn::Program> program;
+  vorn::SourceMap map;  // where the program's instructions came from
   vorn::Errors errors;
   std::vector<vorn::SourcePlace> places;  // where each error lies
   bool quiet = false;                     // no diagnostic lines while compiling
@@ -125,11 +126,13 @@ PyObject* compiler_compile(PyObject* self, PyObject* args, PyObject* kwargs) {
           content.errors.clear();
           content.places.clear();
           content.program.reset();
+          content.map = {};
           vorn::DiagnosticSink& sink = content.quiet ? vorn::nowhere() : vorn::standard_output();
           vorn::CompileResult result = vorn::compile(content.compiler, *source, sink);
           compiled = result.ok();
           if (compiled) {
             content.program = std::move(result.program);
+            content.map = std::move(result.map);
           } else {
             content.errors = std::move(result.errors);
             content.places = std::move(result.places);
@@ -207,8 +210,9 @@ PyObject* compiler_into_interpreter(PyObject* self, PyObject* args, PyObject* kw
                                if (!content.program) return no_program();
                                vorn::Program program =
                                    std::exchange(*content.program, vorn::Program{});
-                               vorn::Result<vorn::Interpreter> core =
-                                   vorn::into_interpreter(content.compiler, std::move(program));
+                               vorn::Result<vorn::Interpreter> core = vorn::into_interpreter(
+                                   content.compiler, std::move(program),
+                                   std::exchange(content.map, vorn::SourceMap{}));
                                if (!core) return raise_vorn_error(core.error());
                                return wrap_interpreter(std::move(*core));
                              });
@@ -220,6 +224,7 @@ PyObject* compiler_into_raw(PyObject* self, PyObject* args, PyObject* kwargs) {
                                if (!content.program) return no_program();
                                vorn::Program program = std::move(*content.program);
                                content.program.reset();
+                               content.map = {};
                                return str_from(vorn::render_program(program)).give();
                              });
 }

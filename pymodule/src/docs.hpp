@@ -78,6 +78,18 @@ inline constexpr char run[] =
     "Invokes the interpreter, which will continue until it yields. Returns `False` if the program\n"
     "is complete, otherwise returns `True`.";
 
+inline constexpr char tasks[] =
+    "tasks($self)\n"
+    "--\n"
+    "\n"
+    "Returns a snapshot of the program's tasks, in the order in which `run` visits them: a list with\n"
+    "one `dict` per task. Each has `group` (the group whose code the task stands in, `None` in\n"
+    "top-level code), `line` and `address` (where it stands: the call it is in, the block it waits\n"
+    "on, the yield it paused at, the instruction that ended it; `line` is `None` when unknown),\n"
+    "`state` (\"running\", \"calling\",\n"
+    "\"waiting\" or \"ended\"), `call` (the name of the native callable it is calling, else `None`)\n"
+    "and `depth` (0 for the root task, which runs the top-level code).";
+
 inline constexpr char compiler[] =
     "Compiler()\n"
     "--\n"

@@ -39,9 +39,27 @@ PyObject* exclusive_method(std::string_view function, std::span<const std::strin
   });
 }
 
+// The same under shared access, for the methods that only look.
+template <class Body>
+PyObject* shared_method(std::string_view function, PyObject* self, PyObject* args,
+                        PyObject* kwargs, Body&& body) {
+  return guarded([&]() -> PyObject* {
+    if (!match<0>(Signature{function, {}, 0}, args, kwargs)) return nullptr;
+    InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
+    std::optional<Access> access = Access::shared(content.access);
+    if (!access) return nullptr;
+    return body(content.core);
+  });
+}
+
 PyObject* none_or_error(const vorn::Status& status) {
   if (status) return raise_vorn_error(*status);
   Py_RETURN_NONE;
+}
+
+// An error of `run` or `stop`, raised with the place it happened at.
+PyObject* raise_placed(vorn::Interpreter& core, const vorn::Error& error) {
+  return raise_vorn_error(error, core.place_of(error));
 }
 
 PyObject* interpreter_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -53,7 +71,11 @@ PyObject* interpreter_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::string_view> text = text_argument("ir", ir);
     if (!text) return nullptr;
     vorn::Result<vorn::Interpreter> core = vorn::Interpreter::from_ir(*text);
-    if (!core) return raise_vorn_error(core.error());
+    if (!core) {
+      vorn::ErrorPlace place;
+      if (core.error().is<vorn::IrError>()) place.line = core.error().as<vorn::IrError>().line;
+      return raise_vorn_error(core.error(), place);
+    }
     return wrap_interpreter(std::move(*core));
   });
 }
@@ -97,14 +119,18 @@ PyObject* interpreter_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* interpreter_stop(PyObject* self, PyObject* args, PyObject* kwargs) {
   return exclusive_method<0>(
       "Interpreter.stop", {}, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<0>&) { return none_or_error(core.stop()); });
+      [](vorn::Interpreter& core, const Arguments<0>&) -> PyObject* {
+        vorn::Status status = core.stop();
+        if (status) return raise_placed(core, *status);
+        Py_RETURN_NONE;
+      });
 }
 
 PyObject* interpreter_run(PyObject* self, PyObject* args, PyObject* kwargs) {
   return exclusive_method<0>("Interpreter.run", {}, self, args, kwargs,
                              [](vorn::Interpreter& core, const Arguments<0>&) -> PyObject* {
                                vorn::Result<bool> finished = core.run();
-                               if (!finished) return raise_vorn_error(finished.error());
+                               if (!finished) return raise_placed(core, finished.error());
                                return PyBool_FromLong(!*finished);
                              });
 }
@@ -120,9 +146,53 @@ PyObject* interpreter_run_fast(PyObject* self, PyObject* const* args, Py_ssize_t
     std::optional<Access> access = Access::exclusive(content.access);
     if (!access) return nullptr;
     vorn::Result<bool> finished = content.core.run();
-    if (!finished) return raise_vorn_error(finished.error());
+    if (!finished) return raise_placed(content.core, finished.error());
     return PyBool_FromLong(!*finished);
   });
+}
+
+Owned int_or_none(const std::optional<std::uint32_t>& number) {
+  if (!number) return Owned::share(Py_None);
+  return Owned::steal(PyLong_FromUnsignedLong(*number));
+}
+
+Owned str_or_none(const std::optional<std::string>& text) {
+  if (!text) return Owned::share(Py_None);
+  return str_from(*text);
+}
+
+constexpr std::string_view state_names[] = {"running", "calling", "waiting", "ended"};
+
+Owned task_entry(const vorn::TaskView& task) {
+  Owned entry = Owned::steal(PyDict_New());
+  if (!entry) return {};
+  Owned fields[] = {
+      str_or_none(task.group),
+      int_or_none(task.line),
+      Owned::steal(PyLong_FromUnsignedLong(task.address)),
+      str_from(state_names[static_cast<std::size_t>(task.state)]),
+      str_or_none(task.call),
+      Owned::steal(PyLong_FromUnsignedLong(task.depth)),
+  };
+  constexpr const char* keys[] = {"group", "line", "address", "state", "call", "depth"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (!fields[i] || PyDict_SetItemString(entry.get(), keys[i], fields[i].get()) < 0) return {};
+  }
+  return entry;
+}
+
+PyObject* interpreter_tasks(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return shared_method("Interpreter.tasks", self, args, kwargs,
+                       [](vorn::Interpreter& core) -> PyObject* {
+                         Owned list = Owned::steal(PyList_New(0));
+                         if (!list) return nullptr;
+                         for (const vorn::TaskView& task : core.tasks()) {
+                           Owned entry = task_entry(task);
+                           if (!entry || PyList_Append(list.get(), entry.get()) < 0)
+                             return nullptr;
+                         }
+                         return list.give();
+                       });
 }
 
 PyTypeObject* make_interpreter_type() {
@@ -135,6 +205,7 @@ PyTypeObject* make_interpreter_type() {
       method("reset", interpreter_reset, docs::reset),
       method("stop", interpreter_stop, docs::stop),
       fast_method("run", interpreter_run_fast, docs::run),
+      method("tasks", interpreter_tasks, docs::tasks),
       end_of_methods,
   };
   PyType_Slot slots[] = {

@@ -83,6 +83,7 @@ void Compiler::compile_binary(const BinaryExpr& binary) {
   compile_expression(*binary.right);
   const std::optional<Op> op = binary_op(binary.op.ty);
   if (!op) return fail_compile("Invalid binary operator", binary.op);
+  mark(binary.op);
   emit(*op);
 }
 
@@ -92,19 +93,23 @@ void Compiler::compile_logical(const LogicalExpr& logical) {
   compile_expression(*logical.left);
   const TokenType ty = logical.op.ty;
   if (ty == TokenType::And || ty == TokenType::Or) {
+    mark(logical.op);
     emit(Op::Dup);
     const std::size_t skip = emit_jump(ty == TokenType::And ? Op::JumpUnless : Op::JumpIf);
     compile_expression(*logical.right);
+    mark(logical.op);
     emit(ty == TokenType::And ? Op::And : Op::Or);
     return patch_to_here(skip);
   }
   compile_expression(*logical.right);
   if (ty != TokenType::Xor) return fail_compile("Invalid logical operator", logical.op);
+  mark(logical.op);
   emit(Op::Xor);
 }
 
 void Compiler::compile_unary(const UnaryExpr& unary) {
   compile_expression(*unary.operand);
+  mark(unary.op);
   if (unary.op.ty == TokenType::Minus) return emit(Op::Neg);
   if (unary.op.ty == TokenType::Not) return emit(Op::Not);
   fail_compile("Invalid unary operator", unary.op);
@@ -117,6 +122,7 @@ void Compiler::compile_literal(const LiteralExpr& literal) {
 // A registered property always wins over a variable of the same name.
 void Compiler::compile_variable(const VariableExpr& variable) {
   const std::string_view* name = ident_name(variable.name);
+  mark(variable.name);
   if (name == nullptr)
     return fail_compile("Variable was somehow called without an associated identifier",
                         variable.name);
@@ -132,7 +138,9 @@ void Compiler::compile_variable(const VariableExpr& variable) {
 // The first assignment of a name creates the variable: the value just
 // computed stays on the stack as its slot.
 void Compiler::compile_assignment(const AssignStmt& assignment) {
+  mark(assignment.name);
   compile_expression(*assignment.value);
+  mark(assignment.name);
   const std::string_view* name = ident_name(assignment.name);
   if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))
