@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "conversions.hpp"
+
 namespace vornpy {
 
 namespace {
@@ -79,16 +81,6 @@ class RaisedException final : public vorn::HostCause {
   Owned exception_;
 };
 
-Owned int_or_none(const std::optional<std::uint32_t>& number) {
-  if (!number) return Owned::share(Py_None);
-  return Owned::steal(PyLong_FromUnsignedLong(*number));
-}
-
-Owned str_or_none(const std::optional<std::string>& text) {
-  if (!text) return Owned::share(Py_None);
-  return str_from(*text);
-}
-
 // "at line 5, in group 'patrol'", or "at line 5" in top-level code.
 std::string note_of(const vorn::ErrorPlace& place) {
   std::string note = "at line " + std::to_string(*place.line);
@@ -146,6 +138,11 @@ Borrowed cause_of(const vorn::Error& error) {
   const auto* raised =
       dynamic_cast<const RaisedException*>(error.as<vorn::HostError>().cause.get());
   return raised ? raised->exception() : Borrowed(nullptr);
+}
+
+PyObject* none_or_error(const vorn::Status& status) {
+  if (status) return raise_vorn_error(*status);
+  Py_RETURN_NONE;
 }
 
 PyObject* raise_fault(const vorn::FatalFault& failure) {
