@@ -1,7 +1,7 @@
 """A Python implementation of the Vorn automation language. For a specification of the language, as
 well as an introduction to the external concepts, read the TODO docs."""
 
-from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
+from typing import Any, Literal, Self, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
 
 __all__ = ["Interpreter", "Compiler", "Arg", "Callable", "CallableGenerator", "Prop"]
 
@@ -20,6 +20,19 @@ _Diagnostic = TypedDict(
         "column": int,
         "text": str,
         "cause": BaseException | None,
+    },
+)
+
+# One task of a running program, as `Interpreter.tasks` gives it.
+_TaskView = TypedDict(
+    "_TaskView",
+    {
+        "group": str | None,
+        "line": int | None,
+        "address": int,
+        "state": Literal["running", "calling", "waiting", "ended"],
+        "call": str | None,
+        "depth": int,
     },
 )
 
@@ -69,6 +82,15 @@ class Interpreter:
     def run(self) -> bool:
         """Invokes the interpreter, which will continue until it yields. Returns `False` if the program
         is complete, otherwise returns `True`."""
+        ...
+    def tasks(self) -> list[_TaskView]:
+        """Returns a snapshot of the program's tasks, in the order in which `run` visits them: a list with
+        one `dict` per task. Each has `group` (the group whose code the task stands in, `None` in
+        top-level code), `line` and `address` (where it stands: the call it is in, the block it waits
+        on, the yield it paused at, the instruction that ended it; `line` is `None` when unknown),
+        `state` ("running", "calling",
+        "waiting" or "ended"), `call` (the name of the native callable it is calling, else `None`)
+        and `depth` (0 for the root task, which runs the top-level code)."""
         ...
 
 @final

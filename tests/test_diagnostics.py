@@ -147,3 +147,11 @@ def test_diagnostics_share_and_set_quiet_excludes():
     compiler.register_callable("probe", Prober())
     compiler.compile("probe;")
     assert seen == {"diagnostics": "Already mutably borrowed", "set_quiet": "Already borrowed"}
+
+
+def test_the_diagnostic_dump_escapes_c1_controls_like_c0(capfd):
+    Compiler().compile('$x "a\u0085\u009fb\u00a0\x01";')
+    assert capfd.readouterr().out == (
+        'Some(OwnedToken { ty: Str, line: 1, lexeme: "\\"a\\u{85}\\u{9f}b\u00a0\\u{1}\\"", '
+        'literal: Some(String("a\\u{85}\\u{9f}b\u00a0\\u{1}")) })\n'
+    )

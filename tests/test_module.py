@@ -125,6 +125,7 @@ def test_method_doc_texts(cls, name):
 
 # Methods added after the specified ones, which keep their order ahead of them.
 ADDED_METHODS = {
+    Interpreter: ["tasks"],
     Compiler: ["diagnostics", "set_quiet"],
 }
 

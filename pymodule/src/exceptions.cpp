@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "conversions.hpp"
+
 namespace vornpy {
 
 namespace {
@@ -79,23 +81,51 @@ class RaisedException final : public vorn::HostCause {
   Owned exception_;
 };
 
-// A new `VornError` carrying the message, not yet raised.
-Owned new_vorn_error(std::string_view message) {
+// "at line 5, in group 'patrol'", or "at line 5" in top-level code.
+std::string note_of(const vorn::ErrorPlace& place) {
+  std::string note = "at line " + std::to_string(*place.line);
+  if (place.group) note += ", in group '" + *place.group + "'";
+  return note;
+}
+
+bool describe_place(Borrowed exception, const vorn::ErrorPlace& place) {
+  Owned fields[] = {int_or_none(place.line), str_or_none(place.group),
+                    int_or_none(place.address)};
+  constexpr const char* names[] = {"line", "group", "address"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (!fields[i] || PyObject_SetAttrString(exception.get(), names[i], fields[i].get()) < 0)
+      return false;
+  }
+  if (!place.line || !place.address) return true;
+  Owned note = str_from(note_of(place));
+  if (!note) return false;
+  Owned added = Owned::steal(PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
+  return static_cast<bool>(added);
+}
+
+// A new `VornError` carrying the message and its place, not yet raised.
+Owned new_vorn_error(std::string_view message, const vorn::ErrorPlace& place) {
   Owned text = str_from(message);
   if (!text) vorn::fatal_fault("an error message is not valid UTF-8");
-  return Owned::steal(PyObject_CallFunctionObjArgs(vorn_error(), text.get(), nullptr));
+  Owned exception = Owned::steal(PyObject_CallFunctionObjArgs(vorn_error(), text.get(), nullptr));
+  if (!exception || !describe_place(exception.get(), place)) return {};
+  return exception;
 }
 
 }  // namespace
 
 PyObject* raise_vorn_message(std::string_view message) {
-  Owned error = new_vorn_error(message);
+  Owned error = new_vorn_error(message, {});
   if (error) PyErr_SetRaisedException(error.give());
   return nullptr;
 }
 
 PyObject* raise_vorn_error(const vorn::Error& error) {
-  Owned exception = new_vorn_error(vorn::render(error));
+  return raise_vorn_error(error, {});
+}
+
+PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& place) {
+  Owned exception = new_vorn_error(vorn::render(error), place);
   if (!exception) return nullptr;
   if (Borrowed cause = cause_of(error); cause.get() != nullptr)
     PyException_SetCause(exception.get(), Owned::share(cause).give());
@@ -108,6 +138,11 @@ Borrowed cause_of(const vorn::Error& error) {
   const auto* raised =
       dynamic_cast<const RaisedException*>(error.as<vorn::HostError>().cause.get());
   return raised ? raised->exception() : Borrowed(nullptr);
+}
+
+PyObject* none_or_error(const vorn::Status& status) {
+  if (status) return raise_vorn_error(*status);
+  Py_RETURN_NONE;
 }
 
 PyObject* raise_fault(const vorn::FatalFault& failure) {

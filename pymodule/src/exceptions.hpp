@@ -7,6 +7,7 @@
 
 #include "vorn/error.hpp"
 #include "vorn/fault.hpp"
+#include "vorn/interpreter.hpp"
 #include "py.hpp"
 
 namespace vornpy {
@@ -15,8 +16,16 @@ namespace vornpy {
 // The exception a host object raised for a `HostError` becomes the new
 // exception's `__cause__`.
 PyObject* raise_vorn_error(const vorn::Error& error);
+// The same, with the attributes `line`, `group` and `address` of the place
+// the error happened at, and, when the place names an instruction on a known
+// line, the note "at line N" (", in group 'G'" in a group's code). Every
+// `VornError` has the three attributes; they are None where unknown.
+PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& place);
 PyObject* raise_vorn_message(std::string_view message);
 PyObject* raise_fault(const vorn::FatalFault& fault);
+
+// None for a status without error; otherwise raises it and returns null.
+PyObject* none_or_error(const vorn::Status& status);
 
 // Takes the pending Python exception away and turns it into the `HostError`
 // carrying its repr(), which keeps the exception itself as its cause. The

@@ -24,6 +24,7 @@ from pygments.token import (
 from vorn_tools.syntax import (
     CONSTANTS,
     DECLARATION,
+    KEYWORDS,
     OPERATOR_WORDS,
     RESERVED,
     STATEMENT_KEYWORDS,
@@ -31,7 +32,8 @@ from vorn_tools.syntax import (
     WORD_ENDERS,
 )
 
-__all__ = ["VornLexer", "VornIrLexer"]
+# KEYWORDS (from vorn_tools.syntax) is every reserved word of the language.
+__all__ = ["KEYWORDS", "VornLexer", "VornIrLexer"]
 
 # The characters that end a word: the White_Space characters and twenty others.
 _SPACE = re.escape(WHITE_SPACE)

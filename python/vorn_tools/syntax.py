@@ -19,6 +19,7 @@ DECLARATION = "group"
 STATEMENT_KEYWORDS = (
     "parallel", "race", "while", "until", "if", "else", "unless", "break", "yield", "return", "use",
 )  # fmt: skip
+# Every reserved word of the language (the tests hold it to the core's list).
 KEYWORDS = frozenset((DECLARATION, *STATEMENT_KEYWORDS, *OPERATOR_WORDS, *CONSTANTS, *RESERVED))
 
 # The White_Space characters, and the characters besides them that end a word.

@@ -19,6 +19,7 @@
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
 #include "vorn/parser.hpp"
+#include "vorn/source_map.hpp"
 
 namespace vorn {
 
@@ -35,6 +36,12 @@ struct GroupInfo {
   std::string name;
   std::vector<ParamDescriptor> params;
   Program code;  // the whole body, its label first and its `return` last
+  // Where each instruction of `code` came from in the source, and its
+  // parallel and race blocks, by address within `code`: ranges of the
+  // compiler's lists of them, which keep every group's.
+  std::uint32_t first_position = 0;
+  std::uint32_t first_block = 0;
+  std::uint32_t block_count = 0;
 };
 
 // Lookups by a view must not build a string first.
@@ -65,6 +72,7 @@ struct CompileResult {
   Program program;                  // empty when anything failed
   Errors errors;                    // in the order found
   std::vector<SourcePlace> places;  // where each error lies, in the same order
+  SourceMap map = {};               // where each instruction of `program` came from
   bool ok() const { return errors.empty(); }
 };
 
@@ -92,7 +100,7 @@ class Compiler {
   // Per-compilation state: nothing of it survives into the next compilation.
   void reset_state();
   void generate(const Stmts& statements);
-  Program assemble();
+  Program assemble(std::string_view source, SourceMap& map);
 
   // Statements.
   void compile_statement(const Stmt& statement);
@@ -137,9 +145,15 @@ class Compiler {
   std::string wrapper_for(std::string_view callable, std::uint32_t arity);
   void make_wrapper(const std::string& wrapper, std::string_view callable, std::uint32_t arity);
 
-  // Output.
-  void emit(Instruction instruction) { code_.push_back(std::move(instruction)); }
-  void emit(Op op) { code_.push_back(Instruction::simple(op)); }
+  // Output. Every instruction is recorded with the source position of the
+  // token that produced it, the one last marked.
+  void mark(const Token& token) { position_ = token.start; }
+  void mark(std::uint32_t start) { position_ = start; }
+  void emit(Instruction instruction) {
+    code_.push_back(std::move(instruction));
+    code_positions_.push_back(position_);
+  }
+  void emit(Op op) { emit(Instruction::simple(op)); }
   std::size_t here() const { return code_.size(); }
   // The offset of a jump at `from` that lands on `to`.
   static std::int32_t distance(std::size_t from, std::size_t to);
@@ -164,8 +178,17 @@ class Compiler {
   std::unordered_set<std::string_view> used_properties_;
   std::vector<Scope> scopes_;
   Program code_;
+  std::vector<std::uint32_t> code_positions_;
+  std::vector<EntryBlock> code_blocks_;
+  std::uint32_t position_ = 0;
+  // Every group body's positions and blocks, one after the other, and the
+  // positions of the calls of every block.
+  std::vector<std::uint32_t> group_positions_;
+  std::vector<EntryBlock> group_blocks_;
+  std::vector<std::uint32_t> entry_positions_;
   // Where group bodies are generated, one at a time.
   Program body_buffer_;
+  std::vector<std::uint32_t> body_positions_;
   // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
   // those emitted since it began.
   std::vector<std::size_t> pending_breaks_;

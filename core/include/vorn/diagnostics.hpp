@@ -37,6 +37,10 @@ struct SourcePlace {
   std::string text;
 };
 
+// The byte offset at which each line of a text starts: 0, then one past
+// every line feed.
+std::vector<std::uint32_t> line_starts(std::string_view text);
+
 // Finds the places of many spans in one source: the line starts are counted
 // once, then each span costs a search and a walk along its own line.
 class PlaceFinder {

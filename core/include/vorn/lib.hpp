@@ -26,6 +26,6 @@ CompileResult compile(CompilerSlot& slot, std::string_view source, DiagnosticSin
 // Moves the compiler's registries and the program into a new interpreter;
 // the two share nothing afterwards, and the compiler stays usable with empty
 // registries. Refused while the compiler is compiling.
-Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program);
+Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program, SourceMap map = {});
 
 }  // namespace vorn

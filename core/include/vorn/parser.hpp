@@ -86,11 +86,13 @@ struct IfStmt {
   Stmts then_branch;
   Stmts else_branch;  // an `else if` leaves exactly one IfStmt here
   bool negated;       // written `unless`
+  std::uint32_t keyword_start;  // where its `if` or `unless` stands in the source
 };
 struct LoopStmt {
   ExprPtr condition;
   Stmts body;
   bool until;
+  std::uint32_t keyword_start;
 };
 struct CallStmt {
   Call call;
@@ -98,6 +100,7 @@ struct CallStmt {
 struct ParallelStmt {
   std::vector<Call> calls;
   bool race;
+  std::uint32_t keyword_start;
 };
 struct AssignStmt {
   Token name;

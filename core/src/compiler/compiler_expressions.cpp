@@ -14,35 +14,25 @@ namespace vorn {
 
 namespace {
 
+// The instruction of each binary operator token; the logical operators
+// compile to jumps as well and are handled on their own.
+struct BinaryOperator {
+  TokenType token;
+  Op op;
+};
+constexpr BinaryOperator binary_operators[] = {
+    {TokenType::Minus, Op::Sub},     {TokenType::Plus, Op::Add},
+    {TokenType::Slash, Op::Div},     {TokenType::Star, Op::Mul},
+    {TokenType::Percent, Op::Mod},   {TokenType::Caret, Op::Exp},
+    {TokenType::BangEqual, Op::Ne},  {TokenType::EqualEqual, Op::Eq},
+    {TokenType::Greater, Op::Gt},    {TokenType::GreaterEqual, Op::Ge},
+    {TokenType::Less, Op::Lt},       {TokenType::LessEqual, Op::Le},
+};
+
 std::optional<Op> binary_op(TokenType ty) {
-  switch (ty) {
-    case TokenType::Minus:
-      return Op::Sub;
-    case TokenType::Plus:
-      return Op::Add;
-    case TokenType::Slash:
-      return Op::Div;
-    case TokenType::Star:
-      return Op::Mul;
-    case TokenType::Percent:
-      return Op::Mod;
-    case TokenType::Caret:
-      return Op::Exp;
-    case TokenType::BangEqual:
-      return Op::Ne;
-    case TokenType::EqualEqual:
-      return Op::Eq;
-    case TokenType::Greater:
-      return Op::Gt;
-    case TokenType::GreaterEqual:
-      return Op::Ge;
-    case TokenType::Less:
-      return Op::Lt;
-    case TokenType::LessEqual:
-      return Op::Le;
-    default:
-      return std::nullopt;
-  }
+  for (const BinaryOperator& entry : binary_operators)
+    if (entry.token == ty) return entry.op;
+  return std::nullopt;
 }
 
 Value literal_value(const Literal& literal) {
@@ -83,6 +73,7 @@ void Compiler::compile_binary(const BinaryExpr& binary) {
   compile_expression(*binary.right);
   const std::optional<Op> op = binary_op(binary.op.ty);
   if (!op) return fail_compile("Invalid binary operator", binary.op);
+  mark(binary.op);
   emit(*op);
 }
 
@@ -92,19 +83,23 @@ void Compiler::compile_logical(const LogicalExpr& logical) {
   compile_expression(*logical.left);
   const TokenType ty = logical.op.ty;
   if (ty == TokenType::And || ty == TokenType::Or) {
+    mark(logical.op);
     emit(Op::Dup);
     const std::size_t skip = emit_jump(ty == TokenType::And ? Op::JumpUnless : Op::JumpIf);
     compile_expression(*logical.right);
+    mark(logical.op);
     emit(ty == TokenType::And ? Op::And : Op::Or);
     return patch_to_here(skip);
   }
   compile_expression(*logical.right);
   if (ty != TokenType::Xor) return fail_compile("Invalid logical operator", logical.op);
+  mark(logical.op);
   emit(Op::Xor);
 }
 
 void Compiler::compile_unary(const UnaryExpr& unary) {
   compile_expression(*unary.operand);
+  mark(unary.op);
   if (unary.op.ty == TokenType::Minus) return emit(Op::Neg);
   if (unary.op.ty == TokenType::Not) return emit(Op::Not);
   fail_compile("Invalid unary operator", unary.op);
@@ -117,6 +112,7 @@ void Compiler::compile_literal(const LiteralExpr& literal) {
 // A registered property always wins over a variable of the same name.
 void Compiler::compile_variable(const VariableExpr& variable) {
   const std::string_view* name = ident_name(variable.name);
+  mark(variable.name);
   if (name == nullptr)
     return fail_compile("Variable was somehow called without an associated identifier",
                         variable.name);
@@ -132,7 +128,9 @@ void Compiler::compile_variable(const VariableExpr& variable) {
 // The first assignment of a name creates the variable: the value just
 // computed stays on the stack as its slot.
 void Compiler::compile_assignment(const AssignStmt& assignment) {
+  mark(assignment.name);
   compile_expression(*assignment.value);
+  mark(assignment.name);
   const std::string_view* name = ident_name(assignment.name);
   if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))

@@ -120,7 +120,7 @@ class Parser {
     const Token* token = peek();
     return token && token->ty == kind;
   }
-  Token advance() {
+  [[gnu::always_inline]] Token advance() {
     std::optional<Token> token = lexer_.next();
     if (!token) fatal_fault("parser advanced past the end of the input");
     taken_end_ = token->start + token->length;
@@ -310,7 +310,7 @@ class Parser {
       }
     }
     return Stmt{IfStmt{std::move(*condition), std::move(*then_branch), std::move(else_branch),
-                       keyword.ty == T::Unless}};
+                       keyword.ty == T::Unless, keyword.start}};
   }
 
   Result<Stmt> loop() {
@@ -329,7 +329,8 @@ class Parser {
     if (!brace) return brace.error();
     Result<Stmts> body = block(*brace);
     if (!body) return body.error();
-    return Stmt{LoopStmt{std::move(*condition), std::move(*body), keyword.ty == T::Until}};
+    return Stmt{
+        LoopStmt{std::move(*condition), std::move(*body), keyword.ty == T::Until, keyword.start}};
   }
 
   // A parallel or race block whose keyword has just been taken.
@@ -346,7 +347,7 @@ class Parser {
       calls.push_back(std::move(*c));
     }
     advance();
-    return Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race}};
+    return Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start}};
   }
 
   Result<Call> call() {

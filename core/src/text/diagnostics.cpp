@@ -35,17 +35,21 @@ DiagnosticSink& nowhere() {
   return sink;
 }
 
-PlaceFinder::PlaceFinder(std::string_view source) : source_(source) {
-  line_starts_.push_back(0);
-  const char* at = source.data();
-  const char* end = source.data() + source.size();
+std::vector<std::uint32_t> line_starts(std::string_view text) {
+  std::vector<std::uint32_t> starts{0};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
   while (at != end) {
     const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
     if (feed == nullptr) break;
     at = static_cast<const char*>(feed) + 1;
-    line_starts_.push_back(static_cast<std::uint32_t>(at - source.data()));
+    starts.push_back(static_cast<std::uint32_t>(at - text.data()));
   }
+  return starts;
 }
+
+PlaceFinder::PlaceFinder(std::string_view source)
+    : source_(source), line_starts_(line_starts(source)) {}
 
 SourcePlace PlaceFinder::place_of(Span span) const {
   const std::size_t start = std::min<std::size_t>(span.start, source_.size());
