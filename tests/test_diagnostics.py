@@ -3,7 +3,7 @@ source and the exception a hook raised; and compilers that keep quiet."""
 
 import pytest
 
-from conftest import Box, Recorder
+from helpers import Box, Recorder
 from vornlangpy import CallableGenerator, Compiler, Prop
 
 
