@@ -97,8 +97,10 @@ def test_an_exception_inside_a_hook_is_still_converted(alarm):
 
     interpreter = interpreter_for("use $slow; $x = $slow;", slow=Sleepy())
     alarm(Stop)
-    with pytest.raises(VornError, match=r"^Stop\(\)$"):
+    with pytest.raises(VornError) as caught:
         interpreter.run()
+    assert str(caught.value) == "Stop()"
+    assert type(caught.value.__cause__) is Stop
 
 
 def test_a_long_run_on_a_worker_lets_other_threads_in():
@@ -213,8 +215,10 @@ def test_the_step_limit_stops_a_run_and_the_next_run_resumes():
 def test_the_step_limit_bounds_stop_and_can_be_lifted():
     interpreter = interpreter_for("group __end { $i = 0; while $i < 100000 { $i += 1; } }")
     interpreter.set_step_limit(50)
-    with pytest.raises(VornError, match="^Step limit of 50 instructions reached$"):
+    with pytest.raises(VornError) as caught:
         interpreter.stop()
+    assert str(caught.value) == "Step limit of 50 instructions reached"
+    assert caught.value.group == "__end"
     interpreter.set_step_limit(None)
     interpreter.stop()
     interpreter.reset()

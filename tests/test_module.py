@@ -123,8 +123,11 @@ def test_method_doc_texts(cls, name):
     assert header + function.__doc__ == expected_docs.METHODS[name]
 
 
-# Methods added beyond the original interface, after it in each table.
-ADDED_METHODS = {Interpreter: ["set_step_limit"]}
+# Methods added after the specified ones, which keep their order ahead of them.
+ADDED_METHODS = {
+    Interpreter: ["tasks", "set_step_limit"],
+    Compiler: ["diagnostics", "set_quiet"],
+}
 
 
 @pytest.mark.parametrize("cls", METHOD_TABLES, ids=lambda c: c.__name__)

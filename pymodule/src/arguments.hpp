@@ -65,4 +65,8 @@ bool int_argument(std::string_view parameter, PyObject* value);
 // False with TypeError "argument 'NAME': ..." set unless `value` is a list.
 bool list_argument(std::string_view parameter, PyObject* value);
 
+// The value of a bool argument (True or False, nothing else); empty with
+// TypeError "argument 'NAME': ..." set for any other object.
+std::optional<bool> bool_argument(std::string_view parameter, PyObject* value);
+
 }  // namespace vornpy

@@ -1,7 +1,5 @@
 #include "monitor.hpp"
 
-#include "exceptions.hpp"
-
 namespace vornpy {
 
 namespace {
@@ -60,10 +58,10 @@ void PythonMonitor::share_lock() {
   since_ = Clock::now();
 }
 
-PyObject* PythonMonitor::raise_failure(const vorn::Error& error) {
-  if (!interrupt_) return raise_vorn_error(error);
+bool PythonMonitor::raise_interrupt() {
+  if (!interrupt_) return false;
   PyErr_SetRaisedException(interrupt_.give());
-  return nullptr;
+  return true;
 }
 
 }  // namespace vornpy

@@ -19,9 +19,9 @@ class PythonMonitor final : public vorn::RunMonitor {
   void begin();
   vorn::Status check() override;
 
-  // Raises the exception of a run or stop that failed with `error`: the one a
-  // signal handler raised, unchanged, or else the `VornError` of `error`.
-  PyObject* raise_failure(const vorn::Error& error);
+  // After a run or stop failed: raises the exception that a signal handler
+  // raised and stopped it with, unchanged, if that is why it failed.
+  bool raise_interrupt();
 
  private:
   void share_lock();

@@ -140,6 +140,7 @@ struct Task {
   TaskRef self;
   std::optional<TaskRef> parent;
   std::optional<CallId> active_call;
+  std::uint32_t entry = 0;  // which entry of the parent's call_parallel or call_race
   std::vector<CallFrame> frames;
   ValueStack stack;
   std::vector<TaskRef> children;  // in creation order
@@ -181,6 +182,13 @@ class TaskArena {
   std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_;
   std::vector<TaskRef> doomed_;
+};
+
+// Where a walk or the ending of calls failed: the task, and the address of
+// the instruction it failed at.
+struct FailurePlace {
+  TaskRef task;
+  std::uint32_t address = 0;
 };
 
 // The outcome of one instruction. `Failed` stands for the error, which the
@@ -250,6 +258,10 @@ class Engine {
   void begin_count();
   // Asks the monitor between walks; its error stops the run there.
   Status ask_monitor();
+  // The place of the last failure since it was last forgotten; the task
+  // stays as the failure left it until the next walk or reset.
+  const std::optional<FailurePlace>& failure_place() const { return failure_place_; }
+  void forget_failure_place() { failure_place_.reset(); }
 
  private:
   // The part of a task's state that the dispatch loop keeps in locals.
@@ -297,6 +309,8 @@ class Engine {
   // Where the walk starts: the root, or where a stopped walk stopped.
   std::size_t begin_walk();
   Error walk_failed(std::size_t head, Error error);
+  // Notes the place of a failure that `task` met; cold.
+  void note_failure(const Task& task, std::uint32_t address);
   Status visit(Task& task);
   Status finish_step(Task& task, StepResult result);
   void enqueue_children(const Task& task);
@@ -340,6 +354,7 @@ class Engine {
   std::uint64_t steps_left_ = 0;              // under the limit, beyond the countdown
   bool stopped_at_checkpoint_ = false;
   std::optional<std::size_t> resume_at_;      // queue position of a stopped walk
+  std::optional<FailurePlace> failure_place_;
 };
 
 }  // namespace vorn

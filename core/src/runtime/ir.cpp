@@ -592,6 +592,10 @@ Result<Instruction> parse_instruction(std::string_view line) {
 
 // Line numbers are 32 bits wide, and a text under 4 GiB has fewer lines.
 Result<Program> parse_program(std::string_view text) {
+  return parse_program(text, nullptr);
+}
+
+Result<Program> parse_program(std::string_view text, std::vector<std::uint32_t>* positions) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max())
     return Error{IrError{0, "IR text of 4 GiB or more cannot be read"}};
   Program program;
@@ -600,6 +604,7 @@ Result<Program> parse_program(std::string_view text) {
   while (pos < text.size()) {
     std::size_t feed = text.find('\n', pos);
     std::string_view line = text.substr(pos, feed == std::string_view::npos ? feed : feed - pos);
+    const std::size_t line_start = pos;
     pos = feed == std::string_view::npos ? text.size() : feed + 1;
     // Only a carriage return that precedes a line feed is part of the line end.
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
@@ -613,6 +618,7 @@ Result<Program> parse_program(std::string_view text) {
       return Error{std::move(error)};
     }
     program.push_back(std::move(*instruction));
+    if (positions) positions->push_back(static_cast<std::uint32_t>(line_start));
   }
   return program;
 }
