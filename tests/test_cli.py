@@ -434,3 +434,34 @@ def test_max_steps_fails_a_runaway_tick(vorn):
     status, out, err = vorn("run", "-q", "--max-steps", "1000", "s.vorn")
     assert (status, out) == (1, "1\n")
     assert err == "s.vorn: tick 2: Step limit of 1000 instructions reached\n"
+
+
+SLEEPY_HOST = """
+import time
+import vornlangpy
+
+class Nap(vornlangpy.Callable):
+    def call(self):
+        time.sleep(5)
+
+class NapGenerator(vornlangpy.CallableGenerator):
+    def generate(self, args):
+        return Nap()
+    def check_syntax(self, args):
+        pass
+
+def register(target):
+    target.register_callable("nap", NapGenerator())
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_inside_a_slow_hook_stops_the_script_too(tmp_path):
+    (tmp_path / "sleepy.py").write_text(SLEEPY_HOST)
+    (tmp_path / "s.vorn").write_text("group __end { } nap;\n")
+    process = vorn_process("run", "-q", "--host", "sleepy.py", "s.vorn", cwd=tmp_path)
+    time.sleep(1.0)  # inside the hook's sleep
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 130, err
+    assert err == ""
