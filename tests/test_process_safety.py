@@ -1,11 +1,18 @@
 """What used to end the host process: exhausted memory and threads still inside
 the module when the interpreter exits. Each case runs in a child process."""
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+# AddressSanitizer reports exhausted memory and ends the process itself, and
+# reserves far more address space than an address-space limit leaves.
+under_asan = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="AddressSanitizer owns memory exhaustion"
+)
 
 
 def run_child(body, timeout=120):
@@ -27,6 +34,7 @@ def run_child(body, timeout=120):
     )
 
 
+@under_asan
 def test_a_string_that_outgrows_memory_is_a_memory_error():
     child = run_child(
         """
@@ -52,6 +60,7 @@ def test_a_string_that_outgrows_memory_is_a_memory_error():
     assert child.stdout.split() == ["MemoryError", "VornError", "usable"]
 
 
+@under_asan
 def test_a_source_too_large_to_compile_is_a_memory_error():
     child = run_child(
         """
