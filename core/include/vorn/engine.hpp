@@ -287,8 +287,8 @@ class Engine {
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
   NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
 
-  // Executes the instruction at the cursor, counting it down; the countdown
-  // must not be 0: the callers reach the checkpoint first.
+  // Executes the instruction at the cursor and counts it down, reaching the
+  // checkpoint first when the countdown has run out.
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);

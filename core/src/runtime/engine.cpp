@@ -168,7 +168,6 @@ Error Engine::take_failure() {
 }
 
 StepResult Engine::step(Task& task) {
-  if (countdown_ == 0 && task.pc < program_.size() && !checkpoint()) return StepResult::Failed;
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const StepResult result = dispatch(task, at);
   task.pc = at.pc;
@@ -182,27 +181,17 @@ StepResult Engine::step(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   StepResult result;
   do {
-    // One test per step keeps the countdown. Within a fused entry's length
-    // of a checkpoint the plain instructions run, one at a time, so that the
-    // checkpoint falls between two of them; a stop there leaves the pc at
-    // the instruction at hand, not yet executed.
-    if (at.countdown >= fused_length) [[likely]] {
-      if (at.pc < at.size) {
-        const Fused& fused = fused_[at.pc];
-        if (fused.kind != FusedKind::None && run_fused(task.stack, at, fused)) {
-          at.countdown -= fused_length;  // the instructions it stands for
-          result = StepResult::Continue;
-          continue;
-        }
+    if (at.pc < at.size) {
+      const Fused& fused = fused_[at.pc];
+      // A fused entry counts the instructions it stands for; within its
+      // length of a checkpoint the plain instructions run, one at a time, so
+      // that the checkpoint falls between two of them.
+      if (fused.kind != FusedKind::None && at.countdown >= fused_length &&
+          run_fused(task.stack, at, fused)) {
+        at.countdown -= fused_length;
+        result = StepResult::Continue;
+        continue;
       }
-    } else if (at.countdown == 0 && at.pc < at.size) {
-      if (!checkpoint()) {
-        result = StepResult::Failed;
-        break;
-      }
-      at.countdown = countdown_;
-      result = StepResult::Continue;
-      continue;
     }
     result = dispatch(task, at);
   } while (result == StepResult::Continue);
@@ -217,6 +206,11 @@ StepResult Engine::step(Task& task) {
 // those helpers are kept out of line.
 inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
+  // A stop at a checkpoint leaves the pc at this instruction, not yet run.
+  if (at.countdown == 0) [[unlikely]] {
+    if (!checkpoint()) return StepResult::Failed;
+    at.countdown = countdown_;
+  }
   --at.countdown;
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
