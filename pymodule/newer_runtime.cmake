@@ -13,7 +13,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
 if(NOT IS_ABSOLUTE "${vorn_runtime_archive}" OR NOT EXISTS "${vorn_runtime_archive}")
   return()
 endif()
-set(vorn_runtime_members floating_to_chars.o floating_from_chars.o functexcept.o)
+set(vorn_runtime_members floating_to_chars.o floating_from_chars.o functexcept.o snprintf_lite.o)
 set(vorn_runtime_dir ${CMAKE_CURRENT_BINARY_DIR}/runtime)
 file(MAKE_DIRECTORY ${vorn_runtime_dir})
 execute_process(COMMAND ${CMAKE_AR} x ${vorn_runtime_archive} ${vorn_runtime_members}
