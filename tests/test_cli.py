@@ -1,10 +1,12 @@
 """The `vorn` command: check's listing and exit codes, ir's text, run's trace
 with the demo host and with hosts of one's own, Ctrl-C, and progress."""
 
+import argparse
 import importlib.metadata
 import io
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -348,6 +350,37 @@ def test_the_vorn_console_script_is_installed():
     (entry,) = importlib.metadata.entry_points(group="console_scripts", name="vorn")
     assert entry.value == "vorn_tools.cli:entry"
     assert entry.load() is cli.entry
+
+
+def example_commands(help_text):
+    """The argument lists of the `vorn` commands in a help text's examples."""
+    block = help_text.split("examples:\n", 1)[1].split("\n\n", 1)[0]
+    for line in block.splitlines():
+        for part in re.split(r"&&|\|", line.split("   ")[0]):
+            words = shlex.split(part)
+            if words[:1] == ["vorn"]:
+                yield [word for word in words[1:] if not word.startswith(">")]
+
+
+def test_help_shows_every_option_in_an_example_that_works(capsys):
+    top = cli.parser()
+    (commands,) = [action for action in top._actions if isinstance(action, argparse._SubParsersAction)]
+    for command in [top, *commands.choices.values()]:
+        examples = list(example_commands(command.format_help()))
+        shown = {word for argv in examples for word in argv}
+        options = {
+            option
+            for action in command._actions
+            if not isinstance(action, argparse._HelpAction)
+            for option in action.option_strings
+        }
+        assert options - shown == set(), command.prog
+        for argv in examples:
+            try:
+                cli.parser().parse_args(argv)
+            except SystemExit as exit:  # --help and --version end the parse
+                assert exit.code == 0, argv
+    capsys.readouterr()
 
 
 # --- progress ----------------------------------------------------------------
