@@ -166,6 +166,9 @@ def _version() -> str:
         return "(not installed)"
 
 
+SCRIPT_HELP = 'a script ("-" for stdin), e.g. patrol.vorn'
+
+
 def _examples(*lines: str) -> str:
     return "examples:\n" + "\n".join(f"  {line}" for line in lines)
 
@@ -210,9 +213,7 @@ def parser() -> argparse.ArgumentParser:
             "vorn check --host greenhouse robot.vorn",
         ),
     )
-    check_command.add_argument(
-        "files", nargs="+", metavar="FILE", help='a script ("-" for stdin), e.g. patrol.vorn'
-    )
+    check_command.add_argument("files", nargs="+", metavar="FILE", help=SCRIPT_HELP)
     check_command.set_defaults(handler=check)
 
     ir_command = commands.add_parser(
@@ -227,7 +228,7 @@ def parser() -> argparse.ArgumentParser:
             "vorn ir --host greenhouse robot.vorn -o robot.ir",
         ),
     )
-    ir_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin), e.g. patrol.vorn')
+    ir_command.add_argument("file", metavar="FILE", help=SCRIPT_HELP)
     ir_command.add_argument(
         "-o",
         "--output",
@@ -252,7 +253,7 @@ def parser() -> argparse.ArgumentParser:
             "vorn ir patrol.vorn -o patrol.ir && vorn run --ir patrol.ir",
         ),
     )
-    run_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin), e.g. patrol.vorn')
+    run_command.add_argument("file", metavar="FILE", help=SCRIPT_HELP)
     run_command.add_argument("--ir", action="store_true", help="FILE is IR text, not source")
     run_command.add_argument(
         "--hz",

@@ -176,7 +176,9 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
         # A terminal too small or too plain for a row of its own gets lines.
         rows = _terminal_rows(sys.stderr)
         on_its_row = interactive and rows > 2 and os.environ.get("TERM") != "dumb"
-        _progress = Progress(sys.stderr, on_its_row, rows=lambda: _terminal_rows(sys.stderr) or rows)
+        _progress = Progress(
+            sys.stderr, on_its_row, rows=lambda: _terminal_rows(sys.stderr) or rows
+        )
     period = 1.0 / options.hz if options.hz else None
     try:
         with Interrupt() as interrupt:
