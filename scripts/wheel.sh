@@ -58,7 +58,7 @@ case "$(basename "${repaired[0]}")" in
 *) fail "$(basename "${repaired[0]}") has no manylinux tag" ;;
 esac
 log "auditing $(basename "${repaired[0]}")"
-"$tools/bin/abi3audit" --strict "${repaired[0]}"
+"$tools/bin/abi3audit" --strict --summary "${repaired[0]}"
 
 log "building the sdist"
 "$tools/bin/python" -m build -q --sdist --outdir "$scratch/sdist" . >/dev/null
