@@ -1,11 +1,18 @@
 # Links the few parts of the C++ runtime that are newer than the oldest systems
 # the wheel serves into the module itself, and takes the rest from the system's
-# shared libstdc++: floating-point to_chars/from_chars and the exception throwers
-# that newer headers call. A whole static runtime would not do: the toolchain's
-# static archive is built against this machine's C library and would tie the
-# module to it. The version script keeps the copies local to the module.
-# Sanitized builds and other runtimes keep the shared library as it is.
+# shared libstdc++: floating-point to_chars and from_chars, and the exception
+# throwers that newer headers call (with the formatting they use). A whole static
+# runtime would not do: the toolchain's static archive is built against this
+# machine's C library and would tie the module to it. The version script keeps
+# the copies local to the module. Sanitized builds and other runtimes keep the
+# shared library as it is.
 if(VORN_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  return()
+endif()
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("#include <version>\n#ifndef __GLIBCXX__\n#error\n#endif\nint main() {}"
+                          VORN_USES_LIBSTDCXX)
+if(NOT VORN_USES_LIBSTDCXX)
   return()
 endif()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.a
