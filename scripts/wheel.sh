@@ -15,7 +15,7 @@
 # environment, .venv-tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/find-python.sh
+. scripts/lib.sh
 
 root=$PWD
 log() { printf '== %s\n' "$*"; }
@@ -112,7 +112,7 @@ interpreters() {
   local name path
   for name in "${names[@]}"; do
     path=$(command -v "$name" 2>/dev/null) || continue
-    is_python_313 "$path" || continue
+    is_supported_python "$path" || continue
     # Only the interpreter itself, not a shim in front of it.
     "$path" -c 'import os, sys; print(os.path.realpath(sys._base_executable))'
   done | sort -u

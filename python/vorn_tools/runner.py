@@ -13,6 +13,8 @@ from typing import TextIO
 
 from vornlangpy import Interpreter
 
+from vorn_tools.errors import VornError
+
 _tick = 0
 _progress: "Progress | None" = None
 
@@ -25,18 +27,6 @@ def current_tick() -> int:
 def emit(text: str) -> None:
     """Prints one line of output; the progress line keeps a row of its own."""
     print(text)
-
-
-def _vorn_error_type() -> type[Exception]:
-    # The module raises its error type without exporting it.
-    try:
-        Interpreter("?")
-    except Exception as error:
-        return type(error)
-    raise AssertionError("an invalid IR text was accepted")
-
-
-VornError = _vorn_error_type()
 
 
 class Progress:
