@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds what a release publishes and checks it as an index and its users would:
-# the one wheel of the project (stable ABI, cp313-abi3), repaired by auditwheel
+# the one wheel of the project (stable ABI of the oldest supported Python,
+# cp313-abi3 today), repaired by auditwheel
 # to the oldest manylinux tag its symbols allow, and the source distribution.
 # abi3audit checks the wheel strictly (and the module must export only its
 # initialisation function), twine checks both; each is installed
 # into a new virtual environment and the test suite runs against it from
 # outside the source tree, so that the installed package is what the tests
 # import (the sdist builds from scratch there). The wheel is also tried on every
-# other CPython 3.13 or newer on the machine.
+# other supported CPython on the machine.
 #
 #   VORN_WHEEL_DIR=dir   where the wheel and the sdist are written (default: dist)
 #
@@ -17,19 +18,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
+require_python
 root=$PWD
-log() { printf '== %s\n' "$*"; }
-fail() {
-  printf 'wheel.sh: %s\n' "$*" >&2
-  exit 1
-}
+abi=cp${python_minimum/./}
 pip_quiet() { "$1" -m pip install -q --disable-pip-version-check "${@:2}"; }
 
 # The builds share the machine with others.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-8}
 
 tools=$root/.venv-tools
-if [ ! -x "$tools/bin/python" ] || ! is_python_313 "$tools/bin/python"; then
+if [ ! -x "$tools/bin/python" ] || ! is_supported_python "$tools/bin/python"; then
   rm -rf "$tools"
   "$python" -m venv "$tools"
 fi
@@ -45,8 +43,8 @@ log "building the wheel"
 raw=("$scratch"/raw/vornlangpy-*.whl)
 [ ${#raw[@]} -eq 1 ] || fail "expected one wheel, found ${#raw[*]}"
 case "$(basename "${raw[0]}")" in
-*-cp313-abi3-linux_*.whl) ;;
-*) fail "$(basename "${raw[0]}") is not a cp313-abi3 wheel for Linux" ;;
+*-$abi-abi3-linux_*.whl) ;;
+*) fail "$(basename "${raw[0]}") is not a $abi-abi3 wheel for Linux" ;;
 esac
 
 log "repairing $(basename "${raw[0]}")"
@@ -55,7 +53,7 @@ log "repairing $(basename "${raw[0]}")"
 repaired=("$scratch"/repaired/vornlangpy-*.whl)
 [ ${#repaired[@]} -eq 1 ] || fail "expected one repaired wheel, found ${#repaired[*]}"
 case "$(basename "${repaired[0]}")" in
-*-cp313-abi3-*manylinux_*.whl) ;;
+*-$abi-abi3-*manylinux_*.whl) ;;
 *) fail "$(basename "${repaired[0]}") has no manylinux tag" ;;
 esac
 log "auditing $(basename "${repaired[0]}")"
@@ -86,7 +84,7 @@ test_installed() {
   local package=$1 venv=$scratch/venv-$2
   log "installing the $2 into a new environment and running the tests"
   "$python" -m venv "$venv"
-  pip_quiet "$venv/bin/python" --no-cache-dir "$package[test]" hypothesis numpy
+  pip_quiet "$venv/bin/python" --no-cache-dir "$package[test]"
   local where
   where=$(cd "$scratch" && "$venv/bin/python" -c 'import vornlangpy, vorn_tools
 print(vornlangpy.__file__, vorn_tools.__file__)')
@@ -100,14 +98,16 @@ print(vornlangpy.__file__, vorn_tools.__file__)')
 test_installed "$(realpath "$wheel")" wheel
 test_installed "$(realpath "$sdist")" sdist
 
-# Every CPython 3.13 or newer: on PATH, in the usual places and under pyenv.
+# Every supported CPython: on PATH, in the usual places and under pyenv.
 interpreters() {
-  local names=() root
-  for minor in 13 14 15 16 17 18 19; do names+=("python3.$minor"); done
-  names+=(python3 /usr/bin/python3.1[3-9] /usr/local/bin/python3.1[3-9])
+  local major=${python_minimum%.*} minor=${python_minimum#*.} names=() m root
+  for m in $(seq "$minor" $((minor + 6))); do
+    names+=("python$major.$m" "/usr/bin/python$major.$m" "/usr/local/bin/python$major.$m")
+  done
+  names+=("python$major")
   for root in "${PYENV_ROOT:-}" "$HOME/.pyenv" /root/.pyenv /opt/pyenv; do
     [ -n "$root" ] && [ -d "$root/versions" ] || continue
-    names+=("$root"/versions/3.1[3-9]*/bin/python3)
+    names+=("$root"/versions/"$major".*/bin/python3)
   done
   local name path
   for name in "${names[@]}"; do
@@ -141,6 +141,6 @@ while read -r interpreter; do
     fail "the wheel does not work on CPython $version"
   tried=$((tried + 1))
 done < <(interpreters)
-[ "$tried" -gt 0 ] || fail "no CPython 3.13 or newer to install into"
+[ "$tried" -gt 0 ] || fail "no CPython $python_minimum or newer to install into"
 log "the wheel works on $tried interpreter(s)"
 log "ready to publish: $wheel $sdist"
