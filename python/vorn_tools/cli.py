@@ -210,6 +210,7 @@ def parser() -> argparse.ArgumentParser:
             "vorn check patrol.vorn             list the script's compile errors",
             "vorn ir patrol.vorn -o patrol.ir   write its IR text",
             "vorn run --hz 10 patrol.vorn       run it, ten ticks a second",
+            "vorn lsp --host greenhouse         serve an editor the host's natives",
             "vorn run --help                    the options of one command",
             "vorn --version",
         )
@@ -295,7 +296,12 @@ def parser() -> argparse.ArgumentParser:
     run_command.set_defaults(handler=run)
 
     lsp_command = commands.add_parser(
-        "lsp", help="serve the language server protocol on standard input and output"
+        "lsp",
+        help="serve the language server protocol on standard input and output",
+        description="Serve the language server protocol on standard input and output, for an\n"
+        "editor to start (pip install vornlangpy[lsp]).",
+        formatter_class=text,
+        epilog=_examples("vorn lsp", "vorn lsp --host greenhouse --host tools/lamps.py:setup"),
     )
     lsp_command.add_argument(
         "--host",
