@@ -1,7 +1,8 @@
 # Links the few parts of the C++ runtime that are newer than the oldest systems
 # the wheel serves into the module itself, and takes the rest from the system's
-# shared libstdc++: floating-point to_chars and from_chars, and the exception
-# throwers that newer headers call (with the formatting they use). A whole static
+# shared libstdc++: floating-point to_chars and from_chars, the exception
+# throwers that newer headers call (with the formatting they use), and the C
+# library's single-thread flag (newer_runtime.cpp). A whole static
 # runtime would not do: the toolchain's static archive is built against this
 # machine's C library and would tie the module to it. The version script keeps
 # the copies local to the module. Sanitized builds and other runtimes keep the
@@ -32,3 +33,9 @@ if(vorn_runtime_failed)
 endif()
 list(TRANSFORM vorn_runtime_members PREPEND ${vorn_runtime_dir}/)
 target_link_libraries(vornlangpy PRIVATE ${vorn_runtime_members})
+# The C library's single-thread flag, which newer libstdc++ headers read.
+include(CheckIncludeFileCXX)
+check_include_file_cxx(sys/single_threaded.h VORN_HAS_SINGLE_THREADED)
+if(VORN_HAS_SINGLE_THREADED)
+  target_sources(vornlangpy PRIVATE ${CMAKE_CURRENT_LIST_DIR}/newer_runtime.cpp)
+endif()
