@@ -19,7 +19,7 @@ import vornlangpy
 from vorn_tools import demo
 from vorn_tools import cli
 from vorn_tools.cli import main
-from vorn_tools.runner import Progress
+from vorn_tools.runner import Interrupt, Progress
 
 TYPED_HOST = Path(__file__).resolve().parent / "hosts" / "typed_host.py"
 
@@ -605,9 +605,9 @@ def test_one_ctrl_c_stops_a_runaway_tick_and_a_second_one_its_end_group(tmp_path
         "$i = 0; while true { $i += 1; }\n"
     )
     process = vorn_process("run", "-q", "s.vorn", cwd=tmp_path)
-    time.sleep(0.5)  # well into the runaway tick
+    time.sleep(1.0)  # well into the runaway tick
     process.send_signal(signal.SIGINT)
-    time.sleep(0.5)  # well into the runaway end group
+    time.sleep(1.0)  # well into the runaway end group
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=30)
     assert process.returncode == 130, err
@@ -651,3 +651,19 @@ def test_ctrl_c_inside_a_slow_hook_stops_the_script_too(tmp_path):
     out, err = process.communicate(timeout=30)
     assert process.returncode == 130, err
     assert err == ""
+
+
+
+def test_ctrl_c_early_in_a_tick_cuts_it_short_once_it_has_run_a_while():
+    with Interrupt() as interrupt:
+        interrupt.tick_started = time.monotonic()
+        interrupt._handle(signal.SIGINT, None)  # just begun: no exception yet
+        assert interrupt.requested
+        with pytest.raises(KeyboardInterrupt):
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:  # the tick runs on
+                time.sleep(0.01)
+        # Had the tick ended meanwhile, the loop would have stopped it as usual.
+        interrupt.tick_started = None
+        interrupt._cut_short = True
+        interrupt._handle(signal.SIGINT, None)

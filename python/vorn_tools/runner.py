@@ -1,6 +1,7 @@
 """The tick loop of `vorn run`: one `run()` per tick, at a rate or flat out,
 with Ctrl-C turned into `stop()` so that the script's `__end` group runs."""
 
+import _thread
 import os
 import signal
 import sys
@@ -97,9 +98,10 @@ def _terminal_rows(stream: TextIO) -> int:
 
 class Interrupt:
     """Ctrl-C asks for a stop at the end of the tick instead of raising inside a
-    host's hook; when the tick has already run for a while (a runaway script),
-    it raises KeyboardInterrupt inside it. A second Ctrl-C raises at once, which
-    interrupts the `__end` group that the stop runs."""
+    host's hook. A tick that has run for a while (a runaway script) is cut short
+    with KeyboardInterrupt: at once when it has run that long already, else once
+    it has. A second Ctrl-C raises at once, which interrupts the `__end` group
+    that the stop runs."""
 
     runaway_after = 0.25  # seconds a tick may run before Ctrl-C cuts it short
 
@@ -108,6 +110,7 @@ class Interrupt:
         self.previous: object = None
         self.installed = False
         self.tick_started: float | None = None
+        self._cut_short = False  # set by the timer that comes back for a runaway tick
 
     def __enter__(self) -> "Interrupt":
         if threading.current_thread() is threading.main_thread():
@@ -120,10 +123,27 @@ class Interrupt:
             signal.signal(signal.SIGINT, self.previous)  # type: ignore[arg-type]
 
     def _handle(self, signum: int, frame: FrameType | None) -> None:
-        again, self.requested = self.requested, True
         started = self.tick_started
+        if self._cut_short:
+            self._cut_short = False
+            if started is not None:
+                raise KeyboardInterrupt
+            return  # the tick ended by itself meanwhile
+        again, self.requested = self.requested, True
         if again or (started is not None and time.monotonic() - started > self.runaway_after):
             raise KeyboardInterrupt
+        if started is not None:
+            self._come_back(started)
+
+    def _come_back(self, started: float) -> None:
+        def check() -> None:
+            if self.tick_started == started:
+                self._cut_short = True
+                _thread.interrupt_main()
+
+        timer = threading.Timer(self.runaway_after, check)
+        timer.daemon = True
+        timer.start()
 
 
 def _interrupted(error: BaseException) -> bool:
