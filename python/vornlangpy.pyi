@@ -176,7 +176,8 @@ class Compiler:
         `kind` (the name of the error's kind, such as "ParseError" or "UnknownCallable"), `line` and
         `column` (1-based; where the offending token stands in the source, even when the message says
         line 0; the column counts code points), `text` (the offending token as written, empty at the
-        end of the input) and `cause` (the exception a compile-time hook raised, else `None`).
+        end of the input) and `cause` (the exception a compile-time hook raised, kept without its
+        traceback, else `None`).
 
         The list is empty after a successful compilation."""
         ...

@@ -126,7 +126,8 @@ inline constexpr char diagnostics[] =
     "`kind` (the name of the error's kind, such as \"ParseError\" or \"UnknownCallable\"), `line` and\n"
     "`column` (1-based; where the offending token stands in the source, even when the message says\n"
     "line 0; the column counts code points), `text` (the offending token as written, empty at the\n"
-    "end of the input) and `cause` (the exception a compile-time hook raised, else `None`).\n"
+    "end of the input) and `cause` (the exception a compile-time hook raised, kept without its\n"
+    "traceback, else `None`).\n"
     "\n"
     "The list is empty after a successful compilation.";
 

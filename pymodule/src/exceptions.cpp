@@ -133,6 +133,20 @@ PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& pla
   return nullptr;
 }
 
+void drop_tracebacks(const vorn::Errors& errors) {
+  for (const vorn::Error& error : errors) {
+    // Along the chain of causes and contexts, which a bound keeps finite
+    // even if the host made it a loop.
+    PyObject* exception = cause_of(error).get();
+    for (int link = 0; exception != nullptr && link < 64; ++link) {
+      PyException_SetTraceback(exception, Py_None);
+      Owned next = Owned::steal(PyException_GetCause(exception));
+      if (!next) next = Owned::steal(PyException_GetContext(exception));
+      exception = next.get();  // the chain itself keeps it alive
+    }
+  }
+}
+
 Borrowed cause_of(const vorn::Error& error) {
   if (!error.is<vorn::HostError>()) return nullptr;
   const auto* raised =
