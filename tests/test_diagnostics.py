@@ -5,7 +5,7 @@ import weakref
 
 import pytest
 
-from conftest import Box, Recorder
+from helpers import Box, Recorder
 from vornlangpy import CallableGenerator, Compiler, Prop
 
 

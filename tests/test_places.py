@@ -6,7 +6,7 @@ import traceback
 
 import pytest
 
-from conftest import Recorder, VornError
+from helpers import Recorder, VornError
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 
