@@ -90,8 +90,7 @@ std::string note_of(const vorn::ErrorPlace& place) {
 }
 
 bool describe_place(Borrowed exception, const vorn::ErrorPlace& place) {
-  Owned fields[] = {int_or_none(place.line), str_or_none(place.group),
-                    int_or_none(place.address)};
+  Owned fields[] = {int_or_none(place.line), str_or_none(place.group), int_or_none(place.address)};
   constexpr const char* names[] = {"line", "group", "address"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (!fields[i] || PyObject_SetAttrString(exception.get(), names[i], fields[i].get()) < 0)

@@ -77,7 +77,7 @@ class SourceMap {
   std::vector<std::uint32_t> positions_;
   std::string text_;
   std::unique_ptr<Lines> lines_;
-  std::vector<GroupSpan> groups_;  // in address order
+  std::vector<GroupSpan> groups_;   // in address order
   std::vector<EntryBlock> blocks_;  // in address order
   std::vector<std::uint32_t> entry_positions_;
 };

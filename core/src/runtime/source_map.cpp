@@ -78,9 +78,9 @@ std::optional<std::uint32_t> SourceMap::entry_line_at(std::uint32_t address,
 }
 
 std::optional<std::string_view> SourceMap::group_at(std::uint32_t address) const {
-  const auto after = std::upper_bound(
-      groups_.begin(), groups_.end(), address,
-      [](std::uint32_t at, const GroupSpan& span) { return at < span.first; });
+  const auto after =
+      std::upper_bound(groups_.begin(), groups_.end(), address,
+                       [](std::uint32_t at, const GroupSpan& span) { return at < span.first; });
   if (after == groups_.begin()) return std::nullopt;
   const GroupSpan& span = *(after - 1);
   if (address >= span.end) return std::nullopt;
