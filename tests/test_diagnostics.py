@@ -168,6 +168,7 @@ def test_diagnostics_share_and_set_quiet_excludes():
     compiler.register_callable("probe", Prober())
     compiler.compile("probe;")
     assert seen == {"diagnostics": "Already mutably borrowed", "set_quiet": "Already borrowed"}
+    del compiler  # the hook closes over it: a cycle the collector cannot see
 
 
 def test_the_diagnostic_dump_escapes_c1_controls_like_c0(capfd):
