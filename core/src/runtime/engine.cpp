@@ -618,12 +618,13 @@ Status Engine::finish_step(Task& task, StepResult result) {
     case StepResult::Failed: {
       Error error = take_failure();
       // The failing instruction is the one before the pc, except for a
-      // native call in progress, which keeps the pc at its `call`.
-      // So does a stop at a checkpoint, before the instruction at the pc.
+      // native call in progress, which keeps the pc at its `call`, and for a
+      // stop at a checkpoint, before the instruction at the pc.
       const std::optional<std::uint32_t> named = address_of(error);
-      note_failure(task, named                   ? *named
+      const std::uint32_t before = task.pc > 0 ? task.pc - 1 : 0;
+      note_failure(task, named                                        ? *named
                          : task.active_call || stopped_at_checkpoint_ ? task.pc
-                                                                      : task.pc - 1);
+                                                                      : before);
       return error;
     }
     case StepResult::Spawned:
