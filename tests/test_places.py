@@ -60,6 +60,13 @@ def test_an_error_in_top_level_code_has_no_group():
     assert error.__notes__ == ["at line 3"]
 
 
+def test_a_compound_assignment_fails_on_its_own_line():
+    # The operator of `+=` has no place in the source of its own.
+    error = failure(compiled('group g {\n  $a = "s";\n\n  $a -= 1;\n}\ng;\n'))
+    assert place(error)[:2] == (4, "g")
+    assert place(failure(compiled('$a = 1;\n$a += "x";\n')))[:2] == (2, None)
+
+
 def test_the_note_shows_in_tracebacks():
     error = failure(compiled(PATROL))
     text = "".join(traceback.format_exception(error))

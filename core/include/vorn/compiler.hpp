@@ -118,6 +118,7 @@ class Compiler {
   // Expressions and assignments.
   void compile_expression(const Expr& expression);
   void compile_binary(const BinaryExpr& binary);
+  void mark_operator(const BinaryExpr& binary);
   void compile_logical(const LogicalExpr& logical);
   void compile_unary(const UnaryExpr& unary);
   void compile_literal(const LiteralExpr& literal);

@@ -73,8 +73,16 @@ void Compiler::compile_binary(const BinaryExpr& binary) {
   compile_expression(*binary.right);
   const std::optional<Op> op = binary_op(binary.op.ty);
   if (!op) return fail_compile("Invalid binary operator", binary.op);
-  mark(binary.op);
+  mark_operator(binary);
   emit(*op);
+}
+
+// The operator of `$x += e` is made by the parser and stands nowhere in the
+// source (its token is empty); the operation then belongs to the target `$x`,
+// which is also the left operand.
+void Compiler::mark_operator(const BinaryExpr& binary) {
+  if (binary.op.length != 0) return mark(binary.op);
+  if (const auto* target = std::get_if<VariableExpr>(&binary.left->node)) mark(target->name);
 }
 
 // `and` and `or` look at the right operand only when the left one does not
