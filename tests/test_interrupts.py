@@ -143,6 +143,9 @@ def run_child(body):
         """
         import os, signal, sys, threading, time
         import vornlangpy
+        # A shell that starts the suite in the background leaves SIGINT
+        # ignored, and Python then installs no handler of its own for it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         def interpreter_for(source):
             compiler = vornlangpy.Compiler()
             assert compiler.compile(source)
