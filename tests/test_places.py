@@ -165,6 +165,18 @@ def test_validation_errors_are_placed_at_their_instruction(make, expected):
     assert place(failure(make())) == expected
 
 
+def test_a_failing_is_settable_at_validation_is_placed_at_its_set():
+    class Unsure(Prop):
+        def is_settable(self):
+            raise LookupError("unsure")
+
+    interpreter = Interpreter('push 1\n\nset "p"\n')
+    interpreter.register_property("p", Unsure())
+    error = failure(interpreter)
+    assert isinstance(error.__cause__, LookupError)
+    assert place(error) == (3, None, 1, ["at line 3"])
+
+
 def test_errors_of_no_instruction_have_no_place():
     interpreter = Interpreter("add\n")
     failure(interpreter)

@@ -164,6 +164,8 @@ class Interpreter {
   SourceMap map_;
   StateLock state_lock_;
   RunState run_state_ = RunState::Fresh;
+  // The instruction at which the last validation failed.
+  std::optional<std::uint32_t> invalid_at_;
 };
 
 }  // namespace vorn

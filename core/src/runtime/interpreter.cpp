@@ -105,6 +105,9 @@ class Validation {
       check(static_cast<std::uint32_t>(address), program[address]);
     return std::move(first_);
   }
+  // The instruction of the first failure, also when the error itself names
+  // none (a failing `is_settable`).
+  std::optional<std::uint32_t> first_address() const { return first_address_; }
 
  private:
   void check(std::uint32_t address, const Instruction& instruction) {
@@ -166,7 +169,7 @@ class Validation {
     }
     Result<bool> settable = property->second->is_settable();
     if (!settable)
-      note(std::move(settable.error()));
+      note(std::move(settable.error()), address);
     else if (!*settable)
       note(PropertyNotSettable{address, name});
   }
@@ -178,17 +181,27 @@ class Validation {
   }
 
   void note(Error error) {
-    if (!first_) first_.emplace(std::move(error));
+    const std::optional<std::uint32_t> address = address_of(error);
+    note(std::move(error), address.value_or(0));
+  }
+  void note(Error error, std::uint32_t address) {
+    if (first_) return;
+    first_.emplace(std::move(error));
+    first_address_ = address;
   }
 
   const Engine& engine_;
   Status first_;
+  std::optional<std::uint32_t> first_address_;
 };
 
 }  // namespace
 
 Status Interpreter::validate() {
-  return Validation(engine_).check(program());
+  Validation validation(engine_);
+  Status invalid = validation.check(program());
+  invalid_at_ = validation.first_address();
+  return invalid;
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +210,7 @@ Status Interpreter::validate() {
 // Past validation the lock is taken once before the walk and once after it.
 Result<bool> Interpreter::run() {
   engine_.forget_failure_place();
+  invalid_at_.reset();
   engine_.begin_count();
   Result<RunState> state = begin_run();
   if (!state) return std::move(state.error());
@@ -241,6 +255,7 @@ Status Interpreter::end_sequence() {
 
 Status Interpreter::stop() {
   engine_.forget_failure_place();
+  invalid_at_.reset();
   engine_.begin_count();
   if (Status status = engine_.terminate_calls()) return status;
   return end_sequence();
@@ -283,8 +298,9 @@ ErrorPlace Interpreter::place_of(const Error& error) {
     place.address = failure->address;
     task = engine_.tasks().find(failure->task);
   } else {
-    // Validation names the instruction whose name is missing.
-    place.address = address_of(error);
+    // Validation names the instruction whose name is missing, or whose
+    // property failed to say whether it is settable.
+    place.address = invalid_at_ ? invalid_at_ : address_of(error);
   }
   if (place.address) locate(*place.address, task, place.line, place.group);
   return place;
