@@ -64,7 +64,7 @@ TEST(Fusion, RecognisesLoopTestsAndCounters) {
   EXPECT_EQ(fused[1].target, 4u + 3u);
   EXPECT_EQ(fused[5].kind, FusedKind::UpdateSlot);
   EXPECT_EQ(fused[9].kind, FusedKind::CompareBranch);
-  EXPECT_TRUE(fused[9].right_is_slot && fused[9].branch_if);
+  EXPECT_TRUE(fused[9].right_from == FusedOperand::Slot && fused[9].branch_if);
   EXPECT_EQ(fused[13].kind, FusedKind::None) << "a store into another slot";
   EXPECT_EQ(fused[17].kind, FusedKind::None) << "a string operand";
   EXPECT_EQ(fused[2].kind, FusedKind::None);
@@ -93,6 +93,19 @@ TEST(Fusion, WalksLikeSingleSteps) {
       "push 1\nload 0\nload 3\nadd\nstore 0\nyield\n",
       // the right slot is the copy the first load made
       "push 1\nload 0\nload 1\nadd\nstore 0\nyield\n",
+      // appending to a slot's string: a pushed string, a loaded one, a copy
+      // sharing the slot's bytes, the slot appended to itself
+      "push \"a\"\nload 0\npush \"bc\"\nadd\nstore 0\nload 0\npush \"\"\nadd\nstore 0\nyield\n",
+      "push \"a\"\npush \"b\"\nload 0\nload 1\nadd\nstore 0\nyield\n",
+      "push \"a\"\nload 0\nload 0\npush \"b\"\nadd\nstore 0\nyield\n",
+      "push \"a\"\nload 0\nload 0\nadd\nstore 0\nyield\n",
+      "push \"a\"\nload 0\nload 1\nload 1\nadd\nstore 1\nyield\n",
+      // appends the plain instructions refuse
+      "push \"a\"\nload 0\nload 2\nadd\nstore 0\nyield\n",
+      "push 1\nload 0\npush \"x\"\nadd\nstore 0\nyield\n",
+      "push nil\nload 0\npush \"x\"\nadd\nstore 0\nyield\n",
+      "push \"a\"\npush 2\nload 0\nload 1\nadd\nstore 0\nyield\n",
+      "push \"a\"\nload 0\npush \"x\"\nsub\nstore 0\nyield\n",
       // entering a sequence in its middle
       "push 2\njump 3\nload 0\npush 1\nadd\nstore 0\nyield\n",
       // a jump target that wraps below the start

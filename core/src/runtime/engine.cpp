@@ -375,11 +375,14 @@ double compute(Op op, double l, double r) {
 // A store into the loaded slot always writes it: the loaded copy lies above.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
   const std::uint64_t left = std::uint64_t{at.base} + fused.left;
-  if (left >= stack.size() || !stack[left].is_number()) return false;
+  if (left >= stack.size()) return false;
+  if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
   double right = fused.constant;
-  if (fused.right_is_slot) {
+  if (fused.right_from != FusedOperand::Number) {
     const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
-    if (slot >= stack.size() || !stack[slot].is_number()) return false;
+    if (fused.right_from == FusedOperand::Text || slot >= stack.size() ||
+        !stack[slot].is_number())
+      return false;
     right = stack[slot].as_number();
   }
   const double value = stack[left].as_number();
@@ -390,6 +393,36 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
     stack[left].set_number(compute(fused.op, value, right));
     at.pc += fused_length;
   }
+  return true;
+}
+
+// `load S; <string>; add; store S` leaves in slot S its string followed by
+// the right one. Run plainly, the load's copy shares the slot's bytes, so
+// the add copies them all before appending; here the slot's own string
+// grows in place instead, amortised constant time per append. A slot whose
+// bytes other values share still takes a copy of its own first, as the add
+// would. The right operand is read before the slot changes, and a slot
+// appended to itself is left to the plain instructions.
+[[gnu::noinline]] bool Engine::append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused,
+                                              std::uint64_t left) {
+  Value& target = stack[left];
+  if (fused.kind != FusedKind::UpdateSlot || fused.op != Op::Add || !target.is_string())
+    return false;
+  const Value* right = nullptr;
+  if (fused.right_from == FusedOperand::Slot) {
+    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+    if (slot >= stack.size() || slot == left) return false;
+    right = &stack[slot];
+  } else if (fused.right_from == FusedOperand::Text) {
+    right = &at.code[at.pc + 1].value();
+  }
+  if (right == nullptr || !right->is_string()) return false;
+  const std::string& tail = right->as_string();
+  if constexpr (step_budget > 0) {
+    if (std::as_const(target).as_string().size() + tail.size() > string_budget) return false;
+  }
+  target.as_string().append(tail);
+  at.pc += fused_length;
   return true;
 }
 

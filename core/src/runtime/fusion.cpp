@@ -15,18 +15,21 @@ bool is_arithmetic(Op op) {
   return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Mod;
 }
 
-// The right operand: a number pushed or a slot loaded.
+// The right operand: a number or a string pushed, or a slot loaded.
 bool take_right(const Instruction& instruction, Fused& fused) {
   if (instruction.op == Op::Load) {
-    fused.right_is_slot = true;
+    fused.right_from = FusedOperand::Slot;
     fused.right = instruction.slot;
     return true;
   }
-  if (instruction.op == Op::Push && instruction.value().is_number()) {
-    fused.constant = instruction.value().as_number();
+  if (instruction.op != Op::Push) return false;
+  const Value& value = instruction.value();
+  if (value.is_number()) {
+    fused.constant = value.as_number();
     return true;
   }
-  return false;
+  fused.right_from = FusedOperand::Text;
+  return value.is_string();
 }
 
 Fused fuse_at(std::span<const Instruction, fused_length> code, std::uint32_t address) {
@@ -35,14 +38,16 @@ Fused fuse_at(std::span<const Instruction, fused_length> code, std::uint32_t add
   fused.left = code[0].slot;
   fused.op = code[2].op;
   const Instruction& last = code[3];
-  if (is_comparison(fused.op) && (last.op == Op::JumpUnless || last.op == Op::JumpIf)) {
+  const bool text = fused.right_from == FusedOperand::Text;
+  if (is_comparison(fused.op) && !text && (last.op == Op::JumpUnless || last.op == Op::JumpIf)) {
     fused.kind = FusedKind::CompareBranch;
     fused.branch_if = last.op == Op::JumpIf;
     // The jump's own address plus its offset, wrapping as the plain jump does.
     fused.target = address + 3 + static_cast<std::uint32_t>(last.offset);
     return fused;
   }
-  if (is_arithmetic(fused.op) && last.op == Op::Store && last.slot == fused.left) {
+  if (is_arithmetic(fused.op) && (!text || fused.op == Op::Add) && last.op == Op::Store &&
+      last.slot == fused.left) {
     fused.kind = FusedKind::UpdateSlot;
     return fused;
   }
