@@ -82,6 +82,8 @@ TEST(Fusion, WalksLikeSingleSteps) {
       "push 4\nload 1\npush 2\nmul\nstore 1\nload 1\npush 3\nmod\nstore 1\nload 1\npush 0\n"
       "div\nstore 1\nload 0\npush 5\nsub\nstore 0\nload 0\npush -1\ngt\njump_unless 2\npush 9\n"
       "yield\n",
+      // the power, with a slot on the right
+      "push 2\npush 10\nload 0\nload 1\nexp\nstore 0\nyield\n",
       // the operands are not numbers: the plain instructions fail
       "push \"a\"\nload 0\npush 1\nlt\njump_unless 2\nyield\n",
       "push \"a\"\nload 0\npush 1\nadd\nstore 0\nyield\n",

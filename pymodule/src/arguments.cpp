@@ -30,9 +30,15 @@ bool fail(const std::string& message) {
   return false;
 }
 
+// "Owner.name", as the messages start.
+std::string function_of(const Signature& signature) {
+  std::string function(signature.owner);
+  return function.append(".").append(signature.name);
+}
+
 bool too_many_positional(const Signature& signature, std::size_t given) {
   std::size_t most = signature.parameters.size();
-  std::string message(signature.function);
+  std::string message = function_of(signature);
   message.append("() takes ");
   if (signature.required != most) {
     message.append("from ");
@@ -50,13 +56,13 @@ bool too_many_positional(const Signature& signature, std::size_t given) {
 
 bool keyword_refused(const Signature& signature, std::string_view complaint,
                      std::string_view name) {
-  std::string message(signature.function);
+  std::string message = function_of(signature);
   message.append("() ").append(complaint).append(" '").append(name).append("'");
   return fail(message);
 }
 
 bool missing(const Signature& signature, const std::vector<std::string_view>& names) {
-  std::string message(signature.function);
+  std::string message = function_of(signature);
   message.append("() missing ");
   append_number(message, names.size());
   message.append(names.size() == 1 ? " required positional argument: "
@@ -74,22 +80,39 @@ std::optional<std::size_t> parameter_index(const Signature& signature, PyObject*
   return std::nullopt;
 }
 
+// Places one keyword argument; false with TypeError set for a name the
+// signature lacks or a parameter already given.
+bool match_keyword(const Signature& signature, PyObject* key, PyObject* value,
+                   std::span<PyObject*> matched) {
+  std::optional<std::size_t> index = parameter_index(signature, key);
+  if (!index) {
+    std::optional<std::string_view> name = utf8_of(key);
+    if (!name) return false;
+    return keyword_refused(signature, "got an unexpected keyword argument", *name);
+  }
+  if (matched[*index])
+    return keyword_refused(signature, "got multiple values for argument",
+                           signature.parameters[*index]);
+  matched[*index] = value;
+  return true;
+}
+
 bool match_keywords(const Signature& signature, PyObject* kwargs, std::span<PyObject*> matched) {
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(kwargs, &position, &key, &value)) {
-    std::optional<std::size_t> index = parameter_index(signature, key);
-    if (!index) {
-      std::optional<std::string_view> name = utf8_of(key);
-      if (!name) return false;
-      return keyword_refused(signature, "got an unexpected keyword argument", *name);
-    }
-    if (matched[*index])
-      return keyword_refused(signature, "got multiple values for argument",
-                             signature.parameters[*index]);
-    matched[*index] = value;
+    if (!match_keyword(signature, key, value, matched)) return false;
   }
+  return true;
+}
+
+bool all_required_given(const Signature& signature, std::span<PyObject*> matched) {
+  std::vector<std::string_view> absent;
+  for (std::size_t i = 0; i < signature.required; ++i) {
+    if (!matched[i]) absent.push_back(signature.parameters[i]);
+  }
+  if (!absent.empty()) return missing(signature, absent);
   return true;
 }
 
@@ -113,13 +136,20 @@ bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwarg
   for (std::size_t i = 0; i < given; ++i)
     matched[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
   if (kwargs && !match_keywords(signature, kwargs, matched)) return false;
+  return all_required_given(signature, matched);
+}
 
-  std::vector<std::string_view> absent;
-  for (std::size_t i = 0; i < signature.required; ++i) {
-    if (!matched[i]) absent.push_back(signature.parameters[i]);
+bool match_any_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, std::span<PyObject*> matched) {
+  std::size_t given = static_cast<std::size_t>(nargs);
+  if (given > signature.parameters.size()) return too_many_positional(signature, given);
+  for (std::size_t i = 0; i < given; ++i) matched[i] = args[i];
+  Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    if (!match_keyword(signature, PyTuple_GetItem(kwnames, k), args[nargs + k], matched))
+      return false;
   }
-  if (!absent.empty()) return missing(signature, absent);
-  return true;
+  return all_required_given(signature, matched);
 }
 
 std::optional<std::string_view> text_argument(std::string_view parameter, PyObject* value) {

@@ -3,6 +3,7 @@
 // conversions of single arguments.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -14,8 +15,9 @@
 namespace vornpy {
 
 struct Signature {
-  // As the messages name it: "Compiler.compile".
-  std::string_view function;
+  // As the messages name the function: "Compiler" and "compile".
+  std::string_view owner;
+  std::string_view name;
   std::span<const std::string_view> parameters;
   // The leading parameters that must be given; the rest may be left out.
   std::size_t required;
@@ -26,9 +28,24 @@ struct Signature {
 template <std::size_t N>
 using Arguments = std::array<PyObject*, N>;
 
-// False with TypeError set when the call does not fit the signature.
+// False with TypeError set when the call does not fit the signature. The
+// first form takes a constructor's tuple and dict; the second a vector call's
+// positional `args[0..nargs)` followed by one value for each of `kwnames`.
 bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
                      std::span<PyObject*> matched);
+bool match_any_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, std::span<PyObject*> matched);
+
+// The usual call, every parameter given by position, needs no checks and is
+// matched in line; any other goes to the full matcher.
+inline bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, std::span<PyObject*> matched) {
+  std::size_t given = static_cast<std::size_t>(nargs);
+  if (kwnames || given != signature.parameters.size())
+    return match_any_arguments(signature, args, nargs, kwnames, matched);
+  std::copy_n(args, given, matched.begin());
+  return true;
+}
 
 template <std::size_t N>
 std::optional<Arguments<N>> match(const Signature& signature, PyObject* args, PyObject* kwargs) {

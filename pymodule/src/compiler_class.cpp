@@ -9,6 +9,7 @@
 #include "exceptions.hpp"
 #include "instance.hpp"
 #include "interpreter_class.hpp"
+#include "methods.hpp"
 #include "vorn/lib.hpp"
 #include "registration.hpp"
 
@@ -30,163 +31,104 @@ using CompilerInstance = Instance<CompilerContent>;
 
 constexpr std::string_view source_parameter[] = {"source"};
 
-template <std::size_t N, class Body>
-PyObject* compiler_method(bool exclusive, std::string_view function,
-                          std::span<const std::string_view> parameters, PyObject* self,
-                          PyObject* args, PyObject* kwargs, Body&& body) {
-  return guarded([&]() -> PyObject* {
-    auto matched = match<N>(Signature{function, parameters, parameters.size()}, args, kwargs);
-    if (!matched) return nullptr;
-    CompilerContent& content = CompilerInstance::of(self, compiler_type());
-    std::optional<Access> access =
-        exclusive ? Access::exclusive(content.access) : Access::shared(content.access);
-    if (!access) return nullptr;
-    return body(content, *matched);
-  });
-}
-
-template <std::size_t N, class Body>
-PyObject* exclusive_method(std::string_view function, std::span<const std::string_view> parameters,
-                           PyObject* self, PyObject* args, PyObject* kwargs, Body&& body) {
-  return compiler_method<N>(true, function, parameters, self, args, kwargs,
-                            std::forward<Body>(body));
-}
-
-template <class Body>
-PyObject* shared_method(std::string_view function, PyObject* self, PyObject* args, PyObject* kwargs,
-                        Body&& body) {
-  return compiler_method<0>(false, function, {}, self, args, kwargs, std::forward<Body>(body));
-}
-
-PyObject* none_or_error(const vorn::Status& status) {
-  if (status) return raise_vorn_error(*status);
-  Py_RETURN_NONE;
-}
-
 PyObject* no_program() {
   return raise_vorn_message("No program to convert");
 }
 
 PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    if (!match<0>(Signature{"Compiler.__new__", {}, 0}, args, kwargs)) return nullptr;
+    if (!match<0>(Signature{"Compiler", "__new__", {}, 0}, args, kwargs)) return nullptr;
     return CompilerInstance::create(type);
   });
 }
 
-PyObject* compiler_check_if_callable(PyObject*, PyObject* args, PyObject* kwargs) {
-  return check_if_callable("Compiler.check_if_callable", args, kwargs);
+PyObject* register_callable(CompilerContent& content, Matched arguments) {
+  auto registration = callable_registration(arguments);
+  if (!registration) return nullptr;
+  return none_or_error(vorn::compiler_in(content.compiler)
+                           .register_callable(std::move(registration->name),
+                                              std::move(registration->adapter)));
 }
 
-PyObject* compiler_check_if_prop(PyObject*, PyObject* args, PyObject* kwargs) {
-  return check_if_prop("Compiler.check_if_prop", args, kwargs);
-}
-
-PyObject* compiler_register_callable(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<2>(
-      "Compiler.register_callable", registration_parameters, self, args, kwargs,
-      [](CompilerContent& content, const Arguments<2>& arguments) -> PyObject* {
-        auto registration = callable_registration(arguments);
-        if (!registration) return nullptr;
-        return none_or_error(vorn::compiler_in(content.compiler)
-                                 .register_callable(std::move(registration->name),
-                                                    std::move(registration->adapter)));
-      });
-}
-
-PyObject* compiler_register_property(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<2>(
-      "Compiler.register_property", registration_parameters, self, args, kwargs,
-      [](CompilerContent& content, const Arguments<2>& arguments) -> PyObject* {
-        auto registration = property_registration(arguments);
-        if (!registration) return nullptr;
-        return none_or_error(vorn::compiler_in(content.compiler)
-                                 .register_property(std::move(registration->name),
-                                                    std::move(registration->adapter)));
-      });
+PyObject* register_property(CompilerContent& content, Matched arguments) {
+  auto registration = property_registration(arguments);
+  if (!registration) return nullptr;
+  return none_or_error(vorn::compiler_in(content.compiler)
+                           .register_property(std::move(registration->name),
+                                              std::move(registration->adapter)));
 }
 
 // The whole compilation runs without the interpreter lock; the hooks it calls
-// take it back for themselves. The source stays valid meanwhile: the call's
-// argument tuple keeps the str alive, and a str never changes.
-PyObject* compiler_compile(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<1>(
-      "Compiler.compile", source_parameter, self, args, kwargs,
-      [](CompilerContent& content, const Arguments<1>& arguments) -> PyObject* {
-        std::optional<std::string_view> source = text_argument("source", arguments[0]);
-        if (!source) return nullptr;
-        bool compiled = false;
-        {
-          LockReleased released;
-          content.errors.clear();
-          content.program.reset();
-          vorn::CompileResult result = vorn::compile(content.compiler, *source);
-          compiled = result.ok();
-          if (compiled)
-            content.program = std::move(result.program);
-          else
-            content.errors = std::move(result.errors);
-        }
-        return PyBool_FromLong(compiled);
-      });
+// take it back for themselves. The source stays valid meanwhile: the caller's
+// reference keeps the str alive, and a str never changes.
+PyObject* compile(CompilerContent& content, Matched arguments) {
+  std::optional<std::string_view> source = text_argument("source", arguments[0]);
+  if (!source) return nullptr;
+  bool compiled = false;
+  {
+    LockReleased released;
+    content.errors.clear();
+    content.program.reset();
+    vorn::CompileResult result = vorn::compile(content.compiler, *source);
+    compiled = result.ok();
+    if (compiled)
+      content.program = std::move(result.program);
+    else
+      content.errors = std::move(result.errors);
+  }
+  return PyBool_FromLong(compiled);
 }
 
-PyObject* compiler_print_errors(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return shared_method("Compiler.print_errors", self, args, kwargs,
-                       [](CompilerContent& content, const Arguments<0>&) {
-                         vorn::print_errors(content.errors);
-                         Py_RETURN_NONE;
-                       });
+PyObject* print_errors(CompilerContent& content, Matched) {
+  vorn::print_errors(content.errors);
+  Py_RETURN_NONE;
 }
 
-PyObject* compiler_has_program(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return shared_method("Compiler.has_program", self, args, kwargs,
-                       [](CompilerContent& content, const Arguments<0>&) {
-                         return PyBool_FromLong(content.program.has_value());
-                       });
+PyObject* has_program(CompilerContent& content, Matched) {
+  return PyBool_FromLong(content.program.has_value());
 }
 
-PyObject* compiler_into_interpreter(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>("Compiler.into_interpreter", {}, self, args, kwargs,
-                             [](CompilerContent& content, const Arguments<0>&) -> PyObject* {
-                               if (!content.program) return no_program();
-                               vorn::Program program =
-                                   std::exchange(*content.program, vorn::Program{});
-                               vorn::Result<vorn::Interpreter> core =
-                                   vorn::into_interpreter(content.compiler, std::move(program));
-                               if (!core) return raise_vorn_error(core.error());
-                               return wrap_interpreter(std::move(*core));
-                             });
+PyObject* into_interpreter(CompilerContent& content, Matched) {
+  if (!content.program) return no_program();
+  vorn::Program program = std::exchange(*content.program, vorn::Program{});
+  vorn::Result<vorn::Interpreter> core =
+      vorn::into_interpreter(content.compiler, std::move(program));
+  if (!core) return raise_vorn_error(core.error());
+  return wrap_interpreter(std::move(*core));
 }
 
-PyObject* compiler_into_raw(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>("Compiler.into_raw", {}, self, args, kwargs,
-                             [](CompilerContent& content, const Arguments<0>&) -> PyObject* {
-                               if (!content.program) return no_program();
-                               vorn::Program program = std::move(*content.program);
-                               content.program.reset();
-                               return str_from(vorn::render_program(program)).give();
-                             });
+PyObject* into_raw(CompilerContent& content, Matched) {
+  if (!content.program) return no_program();
+  vorn::Program program = std::move(*content.program);
+  content.program.reset();
+  return str_from(vorn::render_program(program)).give();
 }
+
+// The methods in the order the class lists them; see `Method` for adding one.
+constexpr auto compiler_methods = method_table<CompilerContent>(
+    "Compiler", compiler_type,
+    {
+        {"check_if_callable", value_parameters, AccessMode::none, docs::check_if_callable,
+         check_if_callable, METH_STATIC},
+        {"register_callable", registration_parameters, AccessMode::exclusive,
+         docs::register_callable, register_callable},
+        {"check_if_prop", value_parameters, AccessMode::none, docs::check_if_prop, check_if_prop,
+         METH_STATIC},
+        {"register_property", registration_parameters, AccessMode::exclusive,
+         docs::register_property, register_property},
+        {"compile", source_parameter, AccessMode::exclusive, docs::compile, compile},
+        {"print_errors", {}, AccessMode::shared, docs::print_errors, print_errors},
+        {"has_program", {}, AccessMode::shared, docs::has_program, has_program},
+        {"into_interpreter", {}, AccessMode::exclusive, docs::into_interpreter, into_interpreter},
+        {"into_raw", {}, AccessMode::exclusive, docs::into_raw, into_raw},
+    });
 
 PyTypeObject* make_compiler_type() {
-  static PyMethodDef methods[] = {
-      method("check_if_callable", compiler_check_if_callable, docs::check_if_callable, METH_STATIC),
-      method("register_callable", compiler_register_callable, docs::register_callable),
-      method("check_if_prop", compiler_check_if_prop, docs::check_if_prop, METH_STATIC),
-      method("register_property", compiler_register_property, docs::register_property),
-      method("compile", compiler_compile, docs::compile),
-      method("print_errors", compiler_print_errors, docs::print_errors),
-      method("has_program", compiler_has_program, docs::has_program),
-      method("into_interpreter", compiler_into_interpreter, docs::into_interpreter),
-      method("into_raw", compiler_into_raw, docs::into_raw),
-      end_of_methods,
-  };
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(docs::compiler)},
       {Py_tp_new, reinterpret_cast<void*>(compiler_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(CompilerInstance::dealloc)},
-      {Py_tp_methods, methods},
+      {Py_tp_methods, method_defs<compiler_methods>()},
       {0, nullptr},
   };
   PyType_Spec blueprint = {"builtins.Compiler", data_size<CompilerContent>(), 0,

@@ -1,6 +1,7 @@
 // The docstrings of the module, its classes and their methods. A class's
-// text starts with its constructor's signature and a method's with its own,
-// each followed by "\n--\n\n", which is how Python tells them apart.
+// text starts with its constructor's signature, followed by "\n--\n\n",
+// which is how Python tells the two apart; a method's text is what follows
+// its signature, which the method's table row writes.
 #pragma once
 
 namespace vornpy::docs {
@@ -16,18 +17,12 @@ inline constexpr char interpreter[] =
     "\n";
 
 inline constexpr char check_if_callable[] =
-    "check_if_callable(value)\n"
-    "--\n"
-    "\n"
     "Checks if a value is a subclass of `CallableGenerator`. \n"
     "\n"
     "This exists primarily as a convenience function for the implementation, and should \n"
     "be treated as deprecated, though it is unlikely to ever be removed. ";
 
 inline constexpr char register_callable[] =
-    "register_callable($self, name, value)\n"
-    "--\n"
-    "\n"
     "Registers the given `CallableGenerator` under the provided name. If the value is not a\n"
     "subclass of `CallableGenerator`, an exception is thrown.\n"
     "\n"
@@ -36,18 +31,12 @@ inline constexpr char register_callable[] =
     "referenced as a call. For more details on those mechanics, refer to `CallableGenerator`.";
 
 inline constexpr char check_if_prop[] =
-    "check_if_prop(value)\n"
-    "--\n"
-    "\n"
     "Checks if a value is a subclass of `Prop`. \n"
     "\n"
     "This exists primarily as a convenience function for the implementation, and should \n"
     "be treated as deprecated, though it is unlikely to ever be removed. ";
 
 inline constexpr char register_property[] =
-    "register_property($self, name, value)\n"
-    "--\n"
-    "\n"
     "Registers the given `Prop` under the provided name. If the value is not a\n"
     "subclass of `Prop`, an exception is thrown. Note that the given name should not be preceded\n"
     "by a dollar sign ($ - U+0024), as that is handled internally by the compiler.\n"
@@ -57,24 +46,15 @@ inline constexpr char register_property[] =
     "is referenced in the program. For more details on those mechanics, refer to `Prop`.";
 
 inline constexpr char reset[] =
-    "reset($self)\n"
-    "--\n"
-    "\n"
     "Resets the interpreter to its initial state. Does not discard any registered callables or\n"
     "properties. Does not invoke `terminate` for any active `Callable`s, so if that is required,\n"
     "call `stop` first.";
 
 inline constexpr char stop[] =
-    "stop($self)\n"
-    "--\n"
-    "\n"
     "Stops execution of the interpreter, which invokes the `terminate` method of any active\n"
     "`Callable`s, as well as the `__end` group, if it is defined.";
 
 inline constexpr char run[] =
-    "run($self)\n"
-    "--\n"
-    "\n"
     "Invokes the interpreter, which will continue until it yields. Returns `False` if the program\n"
     "is complete, otherwise returns `True`.";
 
@@ -94,9 +74,6 @@ inline constexpr char compiler[] =
     "respective `register_*` methods.";
 
 inline constexpr char compile[] =
-    "compile($self, source)\n"
-    "--\n"
-    "\n"
     "Compiles the provided program, storing the results internally, returning `True` if the\n"
     "program was compiled successfully, and False if there was some form of compilation error.\n"
     "\n"
@@ -107,23 +84,14 @@ inline constexpr char compile[] =
     "`print_errors`. At present, there is no way to inspect the errors programatically.";
 
 inline constexpr char print_errors[] =
-    "print_errors($self)\n"
-    "--\n"
-    "\n"
     "Displays any errors that occured during the most recent compilation. Prints nothing if\n"
     "there are no errors.";
 
 inline constexpr char has_program[] =
-    "has_program($self)\n"
-    "--\n"
-    "\n"
     "Checks if the compiler has been given a program and that it compiled successfully. Returns\n"
     "the same result as `compile`.";
 
 inline constexpr char into_interpreter[] =
-    "into_interpreter($self)\n"
-    "--\n"
-    "\n"
     "Effectively consumes the compiler, converting it into an `Interpreter`. Throws an exception\n"
     "if there is no valid program stored. \n"
     "\n"
@@ -137,9 +105,6 @@ inline constexpr char into_interpreter[] =
     "re-compile the same program.";
 
 inline constexpr char into_raw[] =
-    "into_raw($self)\n"
-    "--\n"
-    "\n"
     "Takes the most recent program and converts it to the Vorn IR, which is a human-readable text\n"
     "format. Unlike conversion to an `Interpreter`, this does not consume the registered\n"
     "callables and properties, only consuming the program.\n"
@@ -163,23 +128,14 @@ inline constexpr char arg[] =
     "the `Arg.is_word` method.";
 
 inline constexpr char is_value[] =
-    "is_value($self)\n"
-    "--\n"
-    "\n"
     "Returns whether an Arg represents a value. The value itself is not known, just that it\n"
     "will eventually be *some* value.";
 
 inline constexpr char is_word[] =
-    "is_word($self)\n"
-    "--\n"
-    "\n"
     "Returns whether an Arg represents a word. Since words are known at compile-time,\n"
     "`Arg.matches_word` is more likely to be useful for checks.";
 
 inline constexpr char matches_word[] =
-    "matches_word($self, s)\n"
-    "--\n"
-    "\n"
     "Returns whether both an Arg is a word, and that word matches the given string exactly. \n"
     "\n"
     "Checking is done using a simple byte-wise equality, so diacritics and other non-unique\n"
@@ -201,9 +157,6 @@ inline constexpr char callable[] =
     "`Callable` and `CallableGenerator`. This is perfectly valid.";
 
 inline constexpr char call[] =
-    "call($self)\n"
-    "--\n"
-    "\n"
     "Called by the Vorn runtime any time a native call associated with this type is active. A\n"
     "return value of True indicates the call is complete, while False causes the Vorn interpreter "
     "to\n"
@@ -211,9 +164,6 @@ inline constexpr char call[] =
     "and is treated the same as True (this simplifies writing simple `Callable`s).";
 
 inline constexpr char terminate[] =
-    "terminate($self)\n"
-    "--\n"
-    "\n"
     "Called by the Vorn runtime whenever a native call associated with this type is to be ended\n"
     "early. This can happen if a race group containing native calls ends, or if the Vorn "
     "interpreter\n"
@@ -244,9 +194,6 @@ inline constexpr char callable_generator[] =
     "non-trivial.";
 
 inline constexpr char generate[] =
-    "generate($self, args)\n"
-    "--\n"
-    "\n"
     "Called by the Vorn runtime when it encounters a native call associated with this type.\n"
     "Generates a new `Callable` based on the arguments passed from Vorn.\n"
     "\n"
@@ -260,9 +207,6 @@ inline constexpr char generate[] =
     "syntactical words are filtered out by the Vorn compiler.";
 
 inline constexpr char check_syntax[] =
-    "check_syntax($self, args)\n"
-    "--\n"
-    "\n"
     "Called by the Vorn compiler to check if a call's syntax is considrered valid. It is\n"
     "considered valid if no exception was thrown. This allows for simple checking use Python's\n"
     "built-in `assert` to check type and count.\n"
@@ -299,9 +243,6 @@ inline constexpr char prop[] =
     "Unlike `Callable`s, a property being accessed does not cause the Vorn runtime to yield.";
 
 inline constexpr char get[] =
-    "get($self)\n"
-    "--\n"
-    "\n"
     "Retrieves a value from the property. The only allowed types are `int`, `float`, `str`,\n"
     "`bool` and `None`. Anything else will cause a runtime error.\n"
     "\n"
@@ -309,9 +250,6 @@ inline constexpr char get[] =
     "unusable in Python.";
 
 inline constexpr char set[] =
-    "set($self, value)\n"
-    "--\n"
-    "\n"
     "Sets the value of the property, for some definition of \"set\". Setting a property to a\n"
     "specific value does *not* imply that a subsequent call to `get` will return the same value.\n"
     "\n"
@@ -323,9 +261,6 @@ inline constexpr char set[] =
     "value in Python.";
 
 inline constexpr char is_settable[] =
-    "is_settable($self)\n"
-    "--\n"
-    "\n"
     "Returns whether the property is settable. If a property is not settable, the `set` method\n"
     "does not need to be implemented, as it can never be called.";
 

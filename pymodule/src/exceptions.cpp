@@ -80,6 +80,11 @@ PyObject* raise_vorn_error(const vorn::Error& error) {
   return raise_vorn_message(vorn::render(error));
 }
 
+PyObject* none_or_error(const vorn::Status& status) {
+  if (status) return raise_vorn_error(*status);
+  Py_RETURN_NONE;
+}
+
 PyObject* raise_fault(const vorn::FatalFault& failure) {
   std::string_view text = failure.what();
   if (text.empty()) text = generic_fault_text;

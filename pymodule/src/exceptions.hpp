@@ -16,6 +16,9 @@ PyObject* raise_vorn_error(const vorn::Error& error);
 PyObject* raise_vorn_message(std::string_view message);
 PyObject* raise_fault(const vorn::FatalFault& fault);
 
+// None for a status without error; otherwise raises it and returns null.
+PyObject* none_or_error(const vorn::Status& status);
+
 // Takes the pending Python exception away and turns it into the `HostError`
 // carrying its repr(). The fault type is not converted: it continues as a
 // fault of the method that called the host object.

@@ -7,6 +7,7 @@
 #include "docs.hpp"
 #include "exceptions.hpp"
 #include "instance.hpp"
+#include "methods.hpp"
 #include "registration.hpp"
 
 namespace vornpy {
@@ -24,29 +25,9 @@ using InterpreterInstance = Instance<InterpreterContent>;
 
 constexpr std::string_view ir_parameter[] = {"ir"};
 
-// Matches the arguments, then runs `body` on the core interpreter under
-// exclusive access. Every instance method but the static checks goes here.
-template <std::size_t N, class Body>
-PyObject* exclusive_method(std::string_view function, std::span<const std::string_view> parameters,
-                           PyObject* self, PyObject* args, PyObject* kwargs, Body&& body) {
-  return guarded([&]() -> PyObject* {
-    auto matched = match<N>(Signature{function, parameters, parameters.size()}, args, kwargs);
-    if (!matched) return nullptr;
-    InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
-    std::optional<Access> access = Access::exclusive(content.access);
-    if (!access) return nullptr;
-    return body(content.core, *matched);
-  });
-}
-
-PyObject* none_or_error(const vorn::Status& status) {
-  if (status) return raise_vorn_error(*status);
-  Py_RETURN_NONE;
-}
-
 PyObject* interpreter_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    auto matched = match<1>(Signature{"Interpreter.__new__", ir_parameter, 0}, args, kwargs);
+    auto matched = match<1>(Signature{"Interpreter", "__new__", ir_parameter, 0}, args, kwargs);
     if (!matched) return nullptr;
     PyObject* ir = (*matched)[0];
     if (!ir || ir == Py_None) return wrap_interpreter(vorn::Interpreter());
@@ -58,90 +39,58 @@ PyObject* interpreter_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* interpreter_check_if_callable(PyObject*, PyObject* args, PyObject* kwargs) {
-  return check_if_callable("Interpreter.check_if_callable", args, kwargs);
+PyObject* register_callable(InterpreterContent& content, Matched arguments) {
+  auto registration = callable_registration(arguments);
+  if (!registration) return nullptr;
+  return none_or_error(content.core.register_callable(std::move(registration->name),
+                                                      std::move(registration->adapter)));
 }
 
-PyObject* interpreter_check_if_prop(PyObject*, PyObject* args, PyObject* kwargs) {
-  return check_if_prop("Interpreter.check_if_prop", args, kwargs);
+PyObject* register_property(InterpreterContent& content, Matched arguments) {
+  auto registration = property_registration(arguments);
+  if (!registration) return nullptr;
+  return none_or_error(content.core.register_property(std::move(registration->name),
+                                                      std::move(registration->adapter)));
 }
 
-PyObject* interpreter_register_callable(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<2>(
-      "Interpreter.register_callable", registration_parameters, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<2>& arguments) -> PyObject* {
-        auto registration = callable_registration(arguments);
-        if (!registration) return nullptr;
-        return none_or_error(core.register_callable(std::move(registration->name),
-                                                    std::move(registration->adapter)));
-      });
+PyObject* reset(InterpreterContent& content, Matched) {
+  return none_or_error(content.core.reset());
 }
 
-PyObject* interpreter_register_property(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<2>(
-      "Interpreter.register_property", registration_parameters, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<2>& arguments) -> PyObject* {
-        auto registration = property_registration(arguments);
-        if (!registration) return nullptr;
-        return none_or_error(core.register_property(std::move(registration->name),
-                                                    std::move(registration->adapter)));
-      });
+PyObject* stop(InterpreterContent& content, Matched) {
+  return none_or_error(content.core.stop());
 }
 
-PyObject* interpreter_reset(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>(
-      "Interpreter.reset", {}, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<0>&) { return none_or_error(core.reset()); });
+// Called once per tick of the host's loop; the call allocates nothing.
+PyObject* run(InterpreterContent& content, Matched) {
+  vorn::Result<bool> finished = content.core.run();
+  if (!finished) return raise_vorn_error(finished.error());
+  return PyBool_FromLong(!*finished);
 }
 
-PyObject* interpreter_stop(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>(
-      "Interpreter.stop", {}, self, args, kwargs,
-      [](vorn::Interpreter& core, const Arguments<0>&) { return none_or_error(core.stop()); });
-}
-
-PyObject* interpreter_run(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return exclusive_method<0>("Interpreter.run", {}, self, args, kwargs,
-                             [](vorn::Interpreter& core, const Arguments<0>&) -> PyObject* {
-                               vorn::Result<bool> finished = core.run();
-                               if (!finished) return raise_vorn_error(finished.error());
-                               return PyBool_FromLong(!*finished);
-                             });
-}
-
-// `run` is called once per tick of the host's loop. The usual call without
-// arguments goes straight to the core; any arguments take the generic path,
-// which gives the errors of every other method.
-PyObject* interpreter_run_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames) {
-  if (nargs != 0 || kwnames) return call_generic(interpreter_run, self, args, nargs, kwnames);
-  return guarded([&]() -> PyObject* {
-    InterpreterContent& content = InterpreterInstance::of(self, interpreter_type());
-    std::optional<Access> access = Access::exclusive(content.access);
-    if (!access) return nullptr;
-    vorn::Result<bool> finished = content.core.run();
-    if (!finished) return raise_vorn_error(finished.error());
-    return PyBool_FromLong(!*finished);
-  });
-}
+// The methods in the order the class lists them; see `Method` for adding one.
+constexpr auto interpreter_methods = method_table<InterpreterContent>(
+    "Interpreter", interpreter_type,
+    {
+        {"check_if_callable", value_parameters, AccessMode::none, docs::check_if_callable,
+         check_if_callable, METH_STATIC},
+        {"register_callable", registration_parameters, AccessMode::exclusive,
+         docs::register_callable, register_callable},
+        {"check_if_prop", value_parameters, AccessMode::none, docs::check_if_prop, check_if_prop,
+         METH_STATIC},
+        {"register_property", registration_parameters, AccessMode::exclusive,
+         docs::register_property, register_property},
+        {"reset", {}, AccessMode::exclusive, docs::reset, reset},
+        {"stop", {}, AccessMode::exclusive, docs::stop, stop},
+        {"run", {}, AccessMode::exclusive, docs::run, run},
+    });
 
 PyTypeObject* make_interpreter_type() {
-  static PyMethodDef methods[] = {
-      method("check_if_callable", interpreter_check_if_callable, docs::check_if_callable,
-             METH_STATIC),
-      method("register_callable", interpreter_register_callable, docs::register_callable),
-      method("check_if_prop", interpreter_check_if_prop, docs::check_if_prop, METH_STATIC),
-      method("register_property", interpreter_register_property, docs::register_property),
-      method("reset", interpreter_reset, docs::reset),
-      method("stop", interpreter_stop, docs::stop),
-      fast_method("run", interpreter_run_fast, docs::run),
-      end_of_methods,
-  };
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(docs::interpreter)},
       {Py_tp_new, reinterpret_cast<void*>(interpreter_new)},
       {Py_tp_dealloc, reinterpret_cast<void*>(InterpreterInstance::dealloc)},
-      {Py_tp_methods, methods},
+      {Py_tp_methods, method_defs<interpreter_methods>()},
       {0, nullptr},
   };
   PyType_Spec blueprint = {"builtins.Interpreter", data_size<InterpreterContent>(), 0,

@@ -9,6 +9,7 @@
 #include "docs.hpp"
 #include "exceptions.hpp"
 #include "instance.hpp"
+#include "methods.hpp"
 
 namespace vornpy {
 
@@ -25,14 +26,6 @@ namespace {
 
 constexpr std::string_view args_parameter[] = {"args"};
 constexpr std::string_view value_parameter[] = {"value"};
-
-Signature signature_of(std::string_view function, std::span<const std::string_view> parameters) {
-  return Signature{function, parameters, parameters.size()};
-}
-
-Signature no_arguments(std::string_view function) {
-  return Signature{function, {}, 0};
-}
 
 PyObject* not_implemented(const char* message) {
   PyErr_SetString(PyExc_NotImplementedError, message);
@@ -52,59 +45,59 @@ int init_base_instance(PyObject*, PyObject*, PyObject*) {
   return 0;
 }
 
-PyObject* callable_call(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Callable.call"), args, kwargs)) return nullptr;
-    return not_implemented("'call' is not implemnted");
-  });
+PyObject* call(Matched) {
+  return not_implemented("'call' is not implemnted");
 }
 
-PyObject* callable_terminate(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Callable.terminate"), args, kwargs)) return nullptr;
-    Py_RETURN_NONE;
-  });
+PyObject* terminate(Matched) {
+  Py_RETURN_NONE;
 }
 
-PyObject* generator_method(std::string_view function, const char* refusal, PyObject* args,
-                           PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    auto matched = match<1>(signature_of(function, args_parameter), args, kwargs);
-    if (!matched || !list_argument("args", (*matched)[0])) return nullptr;
-    return not_implemented(refusal);
-  });
+PyObject* generate(Matched arguments) {
+  if (!list_argument("args", arguments[0])) return nullptr;
+  return not_implemented("'generate' is not implemnted");
 }
 
-PyObject* generator_generate(PyObject*, PyObject* args, PyObject* kwargs) {
-  return generator_method("CallableGenerator.generate", "'generate' is not implemnted", args,
-                          kwargs);
+PyObject* check_syntax(Matched arguments) {
+  if (!list_argument("args", arguments[0])) return nullptr;
+  return not_implemented("'check_syntax' is not implemnted");
 }
 
-PyObject* generator_check_syntax(PyObject*, PyObject* args, PyObject* kwargs) {
-  return generator_method("CallableGenerator.check_syntax", "'check_syntax' is not implemnted",
-                          args, kwargs);
+PyObject* get(Matched) {
+  return not_implemented("'get' is not implemnted");
 }
 
-PyObject* prop_get(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Prop.get"), args, kwargs)) return nullptr;
-    return not_implemented("'get' is not implemnted");
-  });
+PyObject* set(Matched) {
+  return not_implemented("'set' is not implemnted");
 }
 
-PyObject* prop_set(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<1>(signature_of("Prop.set", value_parameter), args, kwargs)) return nullptr;
-    return not_implemented("'set' is not implemnted");
-  });
+PyObject* is_settable(Matched) {
+  Py_RETURN_FALSE;
 }
 
-PyObject* prop_is_settable(PyObject*, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Prop.is_settable"), args, kwargs)) return nullptr;
-    Py_RETURN_FALSE;
-  });
-}
+// The methods of each base class in the order the class lists them; see
+// `Method` for adding one.
+constexpr auto callable_methods = method_table<NoContent>(
+    "Callable", nullptr,
+    {
+        {"call", {}, AccessMode::none, docs::call, call},
+        {"terminate", {}, AccessMode::none, docs::terminate, terminate},
+    });
+
+constexpr auto callable_generator_methods = method_table<NoContent>(
+    "CallableGenerator", nullptr,
+    {
+        {"generate", args_parameter, AccessMode::none, docs::generate, generate},
+        {"check_syntax", args_parameter, AccessMode::none, docs::check_syntax, check_syntax},
+    });
+
+constexpr auto prop_methods = method_table<NoContent>(
+    "Prop", nullptr,
+    {
+        {"get", {}, AccessMode::none, docs::get, get},
+        {"set", value_parameter, AccessMode::none, docs::set, set},
+        {"is_settable", {}, AccessMode::none, docs::is_settable, is_settable},
+    });
 
 PyTypeObject* make_base_class(const char* name, const char* doc, PyMethodDef* methods) {
   PyType_Slot slots[] = {
@@ -133,52 +126,34 @@ using ArgInstance = Instance<ArgContent>;
 
 constexpr std::string_view s_parameter[] = {"s"};
 
-// Runs `body` on the argument's content under shared access.
-template <class Body>
-PyObject* with_arg(PyObject* self, Body&& body) {
-  ArgContent& arg = ArgInstance::of(self, arg_type());
-  std::optional<Access> access = Access::shared(arg.access);
-  if (!access) return nullptr;
-  return body(arg);
+PyObject* is_value(ArgContent& arg, Matched) {
+  return PyBool_FromLong(!arg.word);
 }
 
-PyObject* arg_is_value(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Arg.is_value"), args, kwargs)) return nullptr;
-    return with_arg(self, [](ArgContent& arg) { return PyBool_FromLong(!arg.word); });
-  });
+PyObject* is_word(ArgContent& arg, Matched) {
+  return PyBool_FromLong(arg.word.has_value());
 }
 
-PyObject* arg_is_word(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!match<0>(no_arguments("Arg.is_word"), args, kwargs)) return nullptr;
-    return with_arg(self, [](ArgContent& arg) { return PyBool_FromLong(arg.word.has_value()); });
-  });
+PyObject* matches_word(ArgContent& arg, Matched arguments) {
+  std::optional<std::string_view> text = text_argument("s", arguments[0]);
+  if (!text) return nullptr;
+  return PyBool_FromLong(arg.word && *arg.word == *text);
 }
 
-PyObject* arg_matches_word(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    auto matched = match<1>(signature_of("Arg.matches_word", s_parameter), args, kwargs);
-    if (!matched) return nullptr;
-    return with_arg(self, [&](ArgContent& arg) -> PyObject* {
-      std::optional<std::string_view> text = text_argument("s", (*matched)[0]);
-      if (!text) return nullptr;
-      return PyBool_FromLong(arg.word && *arg.word == *text);
+// The methods in the order the class lists them; see `Method` for adding one.
+constexpr auto arg_methods = method_table<ArgContent>(
+    "Arg", arg_type,
+    {
+        {"is_value", {}, AccessMode::shared, docs::is_value, is_value},
+        {"is_word", {}, AccessMode::shared, docs::is_word, is_word},
+        {"matches_word", s_parameter, AccessMode::shared, docs::matches_word, matches_word},
     });
-  });
-}
 
 PyTypeObject* make_arg_type() {
-  static PyMethodDef methods[] = {
-      method("is_value", arg_is_value, docs::is_value),
-      method("is_word", arg_is_word, docs::is_word),
-      method("matches_word", arg_matches_word, docs::matches_word),
-      end_of_methods,
-  };
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(docs::arg)},
       {Py_tp_dealloc, reinterpret_cast<void*>(ArgInstance::dealloc)},
-      {Py_tp_methods, methods},
+      {Py_tp_methods, method_defs<arg_methods>()},
       {0, nullptr},
   };
   PyType_Spec blueprint = {
@@ -188,31 +163,16 @@ PyTypeObject* make_arg_type() {
 }
 
 PyTypeObject* make_callable_type() {
-  static PyMethodDef methods[] = {
-      method("call", callable_call, docs::call),
-      method("terminate", callable_terminate, docs::terminate),
-      end_of_methods,
-  };
-  return make_base_class("builtins.Callable", docs::callable, methods);
+  return make_base_class("builtins.Callable", docs::callable, method_defs<callable_methods>());
 }
 
 PyTypeObject* make_callable_generator_type() {
-  static PyMethodDef methods[] = {
-      method("generate", generator_generate, docs::generate),
-      method("check_syntax", generator_check_syntax, docs::check_syntax),
-      end_of_methods,
-  };
-  return make_base_class("builtins.CallableGenerator", docs::callable_generator, methods);
+  return make_base_class("builtins.CallableGenerator", docs::callable_generator,
+                         method_defs<callable_generator_methods>());
 }
 
 PyTypeObject* make_prop_type() {
-  static PyMethodDef methods[] = {
-      method("get", prop_get, docs::get),
-      method("set", prop_set, docs::set),
-      method("is_settable", prop_is_settable, docs::is_settable),
-      end_of_methods,
-  };
-  return make_base_class("builtins.Prop", docs::prop, methods);
+  return make_base_class("builtins.Prop", docs::prop, method_defs<prop_methods>());
 }
 
 }  // namespace

@@ -96,24 +96,6 @@ LockTaken::~LockTaken() {
   PyGILState_Release(*taken_);
 }
 
-PyObject* call_generic(PyCFunctionWithKeywords function, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames) {
-  Owned positional = Owned::steal(PyTuple_New(nargs));
-  if (!positional) return nullptr;
-  for (Py_ssize_t i = 0; i < nargs; ++i)
-    PyTuple_SetItem(positional.get(), i, Owned::share(args[i]).give());
-  Owned keywords;
-  if (kwnames && PyTuple_Size(kwnames) > 0) {
-    keywords = Owned::steal(PyDict_New());
-    if (!keywords) return nullptr;
-    for (Py_ssize_t i = 0; i < PyTuple_Size(kwnames); ++i) {
-      if (PyDict_SetItem(keywords.get(), PyTuple_GetItem(kwnames, i), args[nargs + i]) < 0)
-        return nullptr;
-    }
-  }
-  return function(self, positional.get(), keywords.get());
-}
-
 std::optional<std::string_view> utf8_of(Borrowed text) {
   Py_ssize_t size = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &size);

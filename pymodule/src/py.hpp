@@ -108,29 +108,4 @@ std::optional<std::string_view> utf8_of(Borrowed text);
 // A new str from UTF-8 bytes; null with a Python exception on bad bytes.
 Owned str_from(std::string_view text);
 
-// A method table entry for a function taking positional and keyword
-// arguments; `flags` may add METH_STATIC.
-inline PyMethodDef method(const char* name, PyCFunctionWithKeywords function, const char* doc,
-                          int flags = 0) {
-  // The table stores every function under one pointer type; Python calls it
-  // back with the signature the flags announce.
-  auto erased = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-  return PyMethodDef{name, erased, METH_VARARGS | METH_KEYWORDS | flags, doc};
-}
-
-// A method table entry for a function called with the vector of its
-// arguments, for methods called often enough that a tuple per call counts.
-inline PyMethodDef fast_method(const char* name, PyCFunctionFastWithKeywords function,
-                               const char* doc) {
-  auto erased = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-  return PyMethodDef{name, erased, METH_FASTCALL | METH_KEYWORDS, doc};
-}
-
-// Calls a function of the tuple-and-dict kind with the arguments of a vector
-// call: positional `args[0..nargs)`, then one value for each of `kwnames`.
-PyObject* call_generic(PyCFunctionWithKeywords function, PyObject* self, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames);
-
-inline constexpr PyMethodDef end_of_methods = {nullptr, nullptr, 0, nullptr};
-
 }  // namespace vornpy

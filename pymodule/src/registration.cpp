@@ -8,7 +8,7 @@ namespace vornpy {
 namespace {
 
 template <class Adapter>
-std::optional<Registration<Adapter>> registration(const Arguments<2>& arguments,
+std::optional<Registration<Adapter>> registration(Matched arguments,
                                                   PyTypeObject* required,
                                                   std::string_view refusal) {
   std::optional<std::string_view> name = text_argument("name", arguments[0]);
@@ -21,32 +21,27 @@ std::optional<Registration<Adapter>> registration(const Arguments<2>& arguments,
                                std::make_unique<Adapter>(Owned::share(arguments[1]))};
 }
 
-PyObject* check_if(std::string_view function, PyObject* args, PyObject* kwargs,
-                   PyTypeObject* required) {
-  return guarded([&]() -> PyObject* {
-    auto matched = match<1>(Signature{function, value_parameters, 1}, args, kwargs);
-    if (!matched) return nullptr;
-    return PyBool_FromLong(is_instance_of((*matched)[0], required));
-  });
+PyObject* check_if(Matched arguments, PyTypeObject* required) {
+  return PyBool_FromLong(is_instance_of(arguments[0], required));
 }
 
 }  // namespace
 
-std::optional<Registration<HostGenerator>> callable_registration(const Arguments<2>& arguments) {
+std::optional<Registration<HostGenerator>> callable_registration(Matched arguments) {
   return registration<HostGenerator>(arguments, callable_generator_type(),
                                      "Not an instance of vornlangpy.CallableGenerator");
 }
 
-std::optional<Registration<HostProperty>> property_registration(const Arguments<2>& arguments) {
+std::optional<Registration<HostProperty>> property_registration(Matched arguments) {
   return registration<HostProperty>(arguments, prop_type(), "Not an instance of vornlangpy.Prop");
 }
 
-PyObject* check_if_callable(std::string_view function, PyObject* args, PyObject* kwargs) {
-  return check_if(function, args, kwargs, callable_generator_type());
+PyObject* check_if_callable(Matched arguments) {
+  return check_if(arguments, callable_generator_type());
 }
 
-PyObject* check_if_prop(std::string_view function, PyObject* args, PyObject* kwargs) {
-  return check_if(function, args, kwargs, prop_type());
+PyObject* check_if_prop(Matched arguments) {
+  return check_if(arguments, prop_type());
 }
 
 }  // namespace vornpy

@@ -9,6 +9,7 @@
 
 #include "arguments.hpp"
 #include "host.hpp"
+#include "methods.hpp"
 #include "py.hpp"
 
 namespace vornpy {
@@ -24,11 +25,13 @@ inline constexpr std::string_view value_parameters[] = {"value"};
 
 // The checked name and the wrapped object; empty with TypeError for a name
 // that is no str, or VornError for an object of the wrong class.
-std::optional<Registration<HostGenerator>> callable_registration(const Arguments<2>& arguments);
-std::optional<Registration<HostProperty>> property_registration(const Arguments<2>& arguments);
+// `arguments` are the matched `name` and `value`.
+std::optional<Registration<HostGenerator>> callable_registration(Matched arguments);
+std::optional<Registration<HostProperty>> property_registration(Matched arguments);
 
-// The bodies of the static `check_if_callable` and `check_if_prop`.
-PyObject* check_if_callable(std::string_view function, PyObject* args, PyObject* kwargs);
-PyObject* check_if_prop(std::string_view function, PyObject* args, PyObject* kwargs);
+// The bodies of the static `check_if_callable` and `check_if_prop`, given the
+// matched `value`.
+PyObject* check_if_callable(Matched arguments);
+PyObject* check_if_prop(Matched arguments);
 
 }  // namespace vornpy

@@ -19,7 +19,7 @@ from pygments.token import (
     Whitespace,
 )
 
-__all__ = ["VornLexer", "VornIrLexer"]
+__all__ = ["KEYWORDS", "VornLexer", "VornIrLexer"]
 
 # The characters that end a word: the White_Space characters and twenty others.
 _SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000"
@@ -30,6 +30,11 @@ _WORD = rf"(?:[^{_TERMINATORS}]+|!(?!=)[^{_TERMINATORS}]*)"
 _STATEMENT_KEYWORDS = (
     "parallel", "race", "while", "until", "if", "else", "unless", "break", "yield", "return", "use",
 )  # fmt: skip
+_OPERATOR_WORDS = ("and", "or", "not", "xor")
+_CONSTANTS = ("true", "false", "nil")
+_RESERVED = ("sequence", "deadline")
+# Every reserved word of the language (the tests hold it to the core's list).
+KEYWORDS = _STATEMENT_KEYWORDS + ("group",) + _OPERATOR_WORDS + _CONSTANTS + _RESERVED
 
 
 class VornLexer(RegexLexer):
@@ -54,9 +59,9 @@ class VornLexer(RegexLexer):
             (r"[\"'][\s\S]*", Error),  # unterminated: the rest of the text
             (r"-?[0-9]+(?:\.[0-9]*)?", Number),
             (r"\$\w*", Name.Variable),
-            (words(("and", "or", "not", "xor"), suffix=_END), Operator.Word),
-            (words(("true", "false", "nil"), suffix=_END), Keyword.Constant),
-            (words(("sequence", "deadline"), suffix=_END), Keyword.Reserved),
+            (words(_OPERATOR_WORDS, suffix=_END), Operator.Word),
+            (words(_CONSTANTS, suffix=_END), Keyword.Constant),
+            (words(_RESERVED, suffix=_END), Keyword.Reserved),
             (r"[-+*/%^]=?|==|!=|<=|>=|[<>=|]", Operator),
             (r"[()]", Punctuation),
         ],

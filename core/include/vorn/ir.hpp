@@ -17,45 +17,49 @@
 
 namespace vorn {
 
-// The numbering is part of the instruction set: keep the order.
-enum class Op : std::uint8_t {
-  Load,
-  Store,
-  Get,
-  Set,
-  Push,
-  Pop,
-  Dup,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  Exp,
-  Neg,
-  Abs,
-  And,
-  Or,
-  Not,
-  Xor,
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  Jump,
-  JumpUnless,
-  JumpIf,
-  Label,
-  Call,
-  CallParallel,
-  CallRace,
-  Yield,
-  Return,
-};
+// Every instruction, once: X(Kind, "mnemonic", operand shape, family). The
+// label's mnemonic is empty: it is written as its name. The enum, the table
+// that the writer and the reader are driven by, and the families that the
+// shortcuts and the tests rely on are all derived from this list.
+#define VORN_INSTRUCTIONS(X)                         \
+  X(Load, "load", Slot, Data)                        \
+  X(Store, "store", Slot, Data)                      \
+  X(Get, "get", Name, Data)                          \
+  X(Set, "set", Name, Data)                          \
+  X(Push, "push", Value, Data)                       \
+  X(Pop, "pop", None, Data)                          \
+  X(Dup, "dup", None, Data)                          \
+  X(Add, "add", None, Arithmetic)                    \
+  X(Sub, "sub", None, Arithmetic)                    \
+  X(Mul, "mul", None, Arithmetic)                    \
+  X(Div, "div", None, Arithmetic)                    \
+  X(Mod, "mod", None, Arithmetic)                    \
+  X(Exp, "exp", None, Arithmetic)                    \
+  X(Neg, "neg", None, Unary)                         \
+  X(Abs, "abs", None, Unary)                         \
+  X(And, "and", None, Logic)                         \
+  X(Or, "or", None, Logic)                           \
+  X(Not, "not", None, Unary)                         \
+  X(Xor, "xor", None, Logic)                         \
+  X(Eq, "eq", None, Comparison)                      \
+  X(Ne, "ne", None, Comparison)                      \
+  X(Lt, "lt", None, Comparison)                      \
+  X(Le, "le", None, Comparison)                      \
+  X(Gt, "gt", None, Comparison)                      \
+  X(Ge, "ge", None, Comparison)                      \
+  X(Jump, "jump", Offset, Control)                   \
+  X(JumpUnless, "jump_unless", Offset, Control)      \
+  X(JumpIf, "jump_if", Offset, Control)              \
+  X(Label, "", Label, Control)                       \
+  X(Call, "call", Call, Calls)                       \
+  X(CallParallel, "call_parallel", Entries, Calls)   \
+  X(CallRace, "call_race", Entries, Calls)           \
+  X(Yield, "yield", None, Control)                   \
+  X(Return, "return", None, Control)
 
-inline constexpr std::size_t op_count = static_cast<std::size_t>(Op::Return) + 1;
+#define VORN_OP_ENUM(kind, mnemonic, shape, family) kind,
+enum class Op : std::uint8_t { VORN_INSTRUCTIONS(VORN_OP_ENUM) };
+#undef VORN_OP_ENUM
 
 // What an instruction carries besides its kind; this fixes its text form.
 enum class OperandShape : std::uint8_t {
@@ -69,63 +73,39 @@ enum class OperandShape : std::uint8_t {
   Label,    // main:
 };
 
+// What an instruction does, in broad strokes.
+enum class OpFamily : std::uint8_t {
+  Data,        // moves values between the stack, the slots and the properties
+  Arithmetic,  // a binary operator on numbers (add also joins strings)
+  Unary,       // an operator on the top value
+  Logic,       // a binary operator on truth values
+  Comparison,  // a binary operator giving a truth value
+  Control,     // jumps, labels, yield, return
+  Calls,       // starts native calls or groups
+};
+
 struct OpInfo {
   Op op;
   std::string_view mnemonic;  // empty for the label, which is written as its name
   OperandShape shape;
+  OpFamily family;
 };
 
-// The one description of the instruction set: the writer and the reader are
-// driven by it.
-inline constexpr std::array<OpInfo, op_count> op_table = {{
-    {Op::Load, "load", OperandShape::Slot},
-    {Op::Store, "store", OperandShape::Slot},
-    {Op::Get, "get", OperandShape::Name},
-    {Op::Set, "set", OperandShape::Name},
-    {Op::Push, "push", OperandShape::Value},
-    {Op::Pop, "pop", OperandShape::None},
-    {Op::Dup, "dup", OperandShape::None},
-    {Op::Add, "add", OperandShape::None},
-    {Op::Sub, "sub", OperandShape::None},
-    {Op::Mul, "mul", OperandShape::None},
-    {Op::Div, "div", OperandShape::None},
-    {Op::Mod, "mod", OperandShape::None},
-    {Op::Exp, "exp", OperandShape::None},
-    {Op::Neg, "neg", OperandShape::None},
-    {Op::Abs, "abs", OperandShape::None},
-    {Op::And, "and", OperandShape::None},
-    {Op::Or, "or", OperandShape::None},
-    {Op::Not, "not", OperandShape::None},
-    {Op::Xor, "xor", OperandShape::None},
-    {Op::Eq, "eq", OperandShape::None},
-    {Op::Ne, "ne", OperandShape::None},
-    {Op::Lt, "lt", OperandShape::None},
-    {Op::Le, "le", OperandShape::None},
-    {Op::Gt, "gt", OperandShape::None},
-    {Op::Ge, "ge", OperandShape::None},
-    {Op::Jump, "jump", OperandShape::Offset},
-    {Op::JumpUnless, "jump_unless", OperandShape::Offset},
-    {Op::JumpIf, "jump_if", OperandShape::Offset},
-    {Op::Label, "", OperandShape::Label},
-    {Op::Call, "call", OperandShape::Call},
-    {Op::CallParallel, "call_parallel", OperandShape::Entries},
-    {Op::CallRace, "call_race", OperandShape::Entries},
-    {Op::Yield, "yield", OperandShape::None},
-    {Op::Return, "return", OperandShape::None},
-}};
+#define VORN_OP_INFO(kind, mnemonic, shape, family) \
+  OpInfo{Op::kind, mnemonic, OperandShape::shape, OpFamily::family},
+inline constexpr OpInfo op_table[] = {VORN_INSTRUCTIONS(VORN_OP_INFO)};
+#undef VORN_OP_INFO
 
-constexpr bool op_table_follows_enum() {
-  for (std::size_t i = 0; i < op_table.size(); ++i)
-    if (static_cast<std::size_t>(op_table[i].op) != i) return false;
-  return true;
-}
-static_assert(op_table_follows_enum(), "op_table must list every Op in enum order");
+inline constexpr std::size_t op_count = std::size(op_table);
 
 constexpr const OpInfo& op_info(Op op) {
   return op_table[static_cast<std::size_t>(op)];
 }
 constexpr OperandShape shape_of(Op op) {
   return op_info(op).shape;
+}
+constexpr OpFamily family_of(Op op) {
+  return op_info(op).family;
 }
 
 // One group to start from a call_parallel or call_race.

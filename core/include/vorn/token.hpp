@@ -9,62 +9,81 @@
 
 namespace vorn {
 
-// The numbering is part of the language's record form: keep the order.
-enum class TokenType : std::uint8_t {
-  LeftBrace,
-  RightBrace,
-  Bar,
-  LeftParen,
-  RightParen,
-  Minus,
-  Plus,
-  Slash,
-  Star,
-  Percent,
-  Caret,
-  MinusEqual,
-  PlusEqual,
-  SlashEqual,
-  StarEqual,
-  PercentEqual,
-  CaretEqual,
-  Semicolon,
-  BangEqual,
-  Equal,
-  EqualEqual,
-  Greater,
-  GreaterEqual,
-  Less,
-  LessEqual,
-  Word,
-  Ident,
-  Str,
-  Num,
-  Comment,
-  And,
-  Or,
-  Not,
-  Xor,
-  Group,
-  Parallel,
-  Race,
-  Sequence,
-  Deadline,
-  False,
-  True,
-  Nil,
-  While,
-  Until,
-  Break,
-  If,
-  Else,
-  Unless,
-  Yield,
-  Return,
-  Use,
+// Every kind of token, once: PUNCT(Name) for the kinds the lexer recognises by
+// their characters, KEYWORD(Name, "spelling") for the reserved words. The
+// enum, the kinds' names in the diagnostic dump and the keyword lookup are
+// all derived from this list.
+#define VORN_TOKEN_TYPES(PUNCT, KEYWORD) \
+  PUNCT(LeftBrace)                        \
+  PUNCT(RightBrace)                       \
+  PUNCT(Bar)                              \
+  PUNCT(LeftParen)                        \
+  PUNCT(RightParen)                       \
+  PUNCT(Minus)                            \
+  PUNCT(Plus)                             \
+  PUNCT(Slash)                            \
+  PUNCT(Star)                             \
+  PUNCT(Percent)                          \
+  PUNCT(Caret)                            \
+  PUNCT(MinusEqual)                       \
+  PUNCT(PlusEqual)                        \
+  PUNCT(SlashEqual)                       \
+  PUNCT(StarEqual)                        \
+  PUNCT(PercentEqual)                     \
+  PUNCT(CaretEqual)                       \
+  PUNCT(Semicolon)                        \
+  PUNCT(BangEqual)                        \
+  PUNCT(Equal)                            \
+  PUNCT(EqualEqual)                       \
+  PUNCT(Greater)                          \
+  PUNCT(GreaterEqual)                     \
+  PUNCT(Less)                             \
+  PUNCT(LessEqual)                        \
+  PUNCT(Word)                             \
+  PUNCT(Ident)                            \
+  PUNCT(Str)                              \
+  PUNCT(Num)                              \
+  PUNCT(Comment)                          \
+  KEYWORD(And, "and")                     \
+  KEYWORD(Or, "or")                       \
+  KEYWORD(Not, "not")                     \
+  KEYWORD(Xor, "xor")                     \
+  KEYWORD(Group, "group")                 \
+  KEYWORD(Parallel, "parallel")           \
+  KEYWORD(Race, "race")                   \
+  KEYWORD(Sequence, "sequence")           \
+  KEYWORD(Deadline, "deadline")           \
+  KEYWORD(False, "false")                 \
+  KEYWORD(True, "true")                   \
+  KEYWORD(Nil, "nil")                     \
+  KEYWORD(While, "while")                 \
+  KEYWORD(Until, "until")                 \
+  KEYWORD(Break, "break")                 \
+  KEYWORD(If, "if")                       \
+  KEYWORD(Else, "else")                   \
+  KEYWORD(Unless, "unless")               \
+  KEYWORD(Yield, "yield")                 \
+  KEYWORD(Return, "return")               \
+  KEYWORD(Use, "use")
+
+#define VORN_TOKEN_ENUM(name, ...) name,
+enum class TokenType : std::uint8_t { VORN_TOKEN_TYPES(VORN_TOKEN_ENUM, VORN_TOKEN_ENUM) };
+#undef VORN_TOKEN_ENUM
+
+#define VORN_TOKEN_COUNT(...) +1
+inline constexpr int token_type_count = 0 VORN_TOKEN_TYPES(VORN_TOKEN_COUNT, VORN_TOKEN_COUNT);
+#undef VORN_TOKEN_COUNT
+
+struct Keyword {
+  std::string_view spelling;
+  TokenType ty;
 };
 
-inline constexpr int token_type_count = 51;
+#define VORN_TOKEN_NONE(name)
+#define VORN_TOKEN_KEYWORD(name, spelling) Keyword{spelling, TokenType::name},
+inline constexpr Keyword keywords[] = {VORN_TOKEN_TYPES(VORN_TOKEN_NONE, VORN_TOKEN_KEYWORD)};
+#undef VORN_TOKEN_NONE
+#undef VORN_TOKEN_KEYWORD
 
 std::string_view token_type_name(TokenType ty);
 

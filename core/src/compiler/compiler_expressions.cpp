@@ -14,35 +14,25 @@ namespace vorn {
 
 namespace {
 
+// The instruction of each binary operator token; the logical operators
+// compile to jumps as well and are handled on their own.
+struct BinaryOperator {
+  TokenType token;
+  Op op;
+};
+constexpr BinaryOperator binary_operators[] = {
+    {TokenType::Minus, Op::Sub},     {TokenType::Plus, Op::Add},
+    {TokenType::Slash, Op::Div},     {TokenType::Star, Op::Mul},
+    {TokenType::Percent, Op::Mod},   {TokenType::Caret, Op::Exp},
+    {TokenType::BangEqual, Op::Ne},  {TokenType::EqualEqual, Op::Eq},
+    {TokenType::Greater, Op::Gt},    {TokenType::GreaterEqual, Op::Ge},
+    {TokenType::Less, Op::Lt},       {TokenType::LessEqual, Op::Le},
+};
+
 std::optional<Op> binary_op(TokenType ty) {
-  switch (ty) {
-    case TokenType::Minus:
-      return Op::Sub;
-    case TokenType::Plus:
-      return Op::Add;
-    case TokenType::Slash:
-      return Op::Div;
-    case TokenType::Star:
-      return Op::Mul;
-    case TokenType::Percent:
-      return Op::Mod;
-    case TokenType::Caret:
-      return Op::Exp;
-    case TokenType::BangEqual:
-      return Op::Ne;
-    case TokenType::EqualEqual:
-      return Op::Eq;
-    case TokenType::Greater:
-      return Op::Gt;
-    case TokenType::GreaterEqual:
-      return Op::Ge;
-    case TokenType::Less:
-      return Op::Lt;
-    case TokenType::LessEqual:
-      return Op::Le;
-    default:
-      return std::nullopt;
-  }
+  for (const BinaryOperator& entry : binary_operators)
+    if (entry.token == ty) return entry.op;
+  return std::nullopt;
 }
 
 Value literal_value(const Literal& literal) {

@@ -63,73 +63,45 @@ bool is_name_cluster(std::string_view cluster) {
   return true;
 }
 
-bool equals(std::string_view word, const char* keyword, std::size_t length) {
-  return word.size() == length && std::memcmp(word.data(), keyword, length) == 0;
+// The keywords by first letter: a word is compared with the few keywords that
+// share its first letter, not with all of them.
+struct KeywordsByInitial {
+  static constexpr std::size_t per_letter = 4;
+  std::array<std::array<std::uint8_t, per_letter>, 26> indices{};
+  std::array<std::uint8_t, 26> counts{};
+};
+
+constexpr KeywordsByInitial index_keywords() {
+  KeywordsByInitial index;
+  for (std::size_t i = 0; i < std::size(keywords); ++i) {
+    const std::size_t letter = static_cast<std::size_t>(keywords[i].spelling[0] - 'a');
+    index.indices[letter][index.counts[letter]++] = static_cast<std::uint8_t>(i);
+  }
+  return index;
 }
 
-// Keywords by first byte, then length and bytes: no table lookup on the hot path.
+constexpr KeywordsByInitial keywords_by_initial = index_keywords();
+
+static_assert([] {
+  for (const Keyword& keyword : keywords)
+    if (keyword.spelling[0] < 'a' || keyword.spelling[0] > 'z') return false;
+  KeywordsByInitial index;
+  for (const Keyword& keyword : keywords)
+    if (++index.counts[static_cast<std::size_t>(keyword.spelling[0] - 'a')] >
+        KeywordsByInitial::per_letter)
+      return false;
+  return true;
+}(), "every keyword starts with a lower-case letter, at most four with each");
+
 TokenType keyword_or_word(std::string_view w) {
-  using T = TokenType;
-  switch (w[0]) {
-    case 'a':
-      if (equals(w, "and", 3)) return T::And;
-      break;
-    case 'b':
-      if (equals(w, "break", 5)) return T::Break;
-      break;
-    case 'd':
-      if (equals(w, "deadline", 8)) return T::Deadline;
-      break;
-    case 'e':
-      if (equals(w, "else", 4)) return T::Else;
-      break;
-    case 'f':
-      if (equals(w, "false", 5)) return T::False;
-      break;
-    case 'g':
-      if (equals(w, "group", 5)) return T::Group;
-      break;
-    case 'i':
-      if (equals(w, "if", 2)) return T::If;
-      break;
-    case 'n':
-      if (equals(w, "not", 3)) return T::Not;
-      if (equals(w, "nil", 3)) return T::Nil;
-      break;
-    case 'o':
-      if (equals(w, "or", 2)) return T::Or;
-      break;
-    case 'p':
-      if (equals(w, "parallel", 8)) return T::Parallel;
-      break;
-    case 'r':
-      if (equals(w, "race", 4)) return T::Race;
-      if (equals(w, "return", 6)) return T::Return;
-      break;
-    case 's':
-      if (equals(w, "sequence", 8)) return T::Sequence;
-      break;
-    case 't':
-      if (equals(w, "true", 4)) return T::True;
-      break;
-    case 'u':
-      if (equals(w, "until", 5)) return T::Until;
-      if (equals(w, "unless", 6)) return T::Unless;
-      if (equals(w, "use", 3)) return T::Use;
-      break;
-    case 'w':
-      if (equals(w, "while", 5)) return T::While;
-      break;
-    case 'x':
-      if (equals(w, "xor", 3)) return T::Xor;
-      break;
-    case 'y':
-      if (equals(w, "yield", 5)) return T::Yield;
-      break;
-    default:
-      break;
+  const unsigned char initial = static_cast<unsigned char>(w[0]);
+  if (initial < 'a' || initial > 'z') return TokenType::Word;
+  const std::size_t letter = initial - 'a';
+  for (std::size_t i = 0; i < keywords_by_initial.counts[letter]; ++i) {
+    const Keyword& keyword = keywords[keywords_by_initial.indices[letter][i]];
+    if (keyword.spelling == w) return keyword.ty;
   }
-  return T::Word;
+  return TokenType::Word;
 }
 
 // from_chars leaves the value alone when the literal is out of the double's

@@ -363,6 +363,8 @@ double compute(Op op, double l, double r) {
       return l / r;
     case Op::Mod:
       return std::fmod(l, r);
+    case Op::Exp:
+      return std::pow(l, r);
     default:
       fatal_fault("fused arithmetic of unknown kind");
   }

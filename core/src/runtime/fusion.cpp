@@ -7,12 +7,11 @@ namespace vorn {
 namespace {
 
 bool is_comparison(Op op) {
-  return op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge || op == Op::Eq ||
-         op == Op::Ne;
+  return family_of(op) == OpFamily::Comparison;
 }
 
 bool is_arithmetic(Op op) {
-  return op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Mod;
+  return family_of(op) == OpFamily::Arithmetic;
 }
 
 // The right operand: a number or a string pushed, or a slot loaded.

@@ -120,8 +120,36 @@ class Validation {
           if (!check_callable(address, entry.name)) return;
         }
         return;
-      default:
-        return;
+      case Op::Load:
+      case Op::Store:
+      case Op::Push:
+      case Op::Pop:
+      case Op::Dup:
+      case Op::Add:
+      case Op::Sub:
+      case Op::Mul:
+      case Op::Div:
+      case Op::Mod:
+      case Op::Exp:
+      case Op::Neg:
+      case Op::Abs:
+      case Op::And:
+      case Op::Or:
+      case Op::Not:
+      case Op::Xor:
+      case Op::Eq:
+      case Op::Ne:
+      case Op::Lt:
+      case Op::Le:
+      case Op::Gt:
+      case Op::Ge:
+      case Op::Jump:
+      case Op::JumpUnless:
+      case Op::JumpIf:
+      case Op::Label:
+      case Op::Yield:
+      case Op::Return:
+        return;  // names nothing that a registry must hold
     }
   }
 

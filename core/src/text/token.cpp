@@ -12,16 +12,10 @@ namespace vorn {
 
 namespace {
 
+#define VORN_TOKEN_NAME(name, ...) #name,
 constexpr std::array<std::string_view, token_type_count> token_type_names = {
-    "LeftBrace", "RightBrace",   "Bar",        "LeftParen", "RightParen", "Minus",     "Plus",
-    "Slash",     "Star",         "Percent",    "Caret",     "MinusEqual", "PlusEqual", "SlashEqual",
-    "StarEqual", "PercentEqual", "CaretEqual", "Semicolon", "BangEqual",  "Equal",     "EqualEqual",
-    "Greater",   "GreaterEqual", "Less",       "LessEqual", "Word",       "Ident",     "Str",
-    "Num",       "Comment",      "And",        "Or",        "Not",        "Xor",       "Group",
-    "Parallel",  "Race",         "Sequence",   "Deadline",  "False",      "True",      "Nil",
-    "While",     "Until",        "Break",      "If",        "Else",       "Unless",    "Yield",
-    "Return",    "Use",
-};
+    VORN_TOKEN_TYPES(VORN_TOKEN_NAME, VORN_TOKEN_NAME)};
+#undef VORN_TOKEN_NAME
 
 // Quotes a text for the diagnostic form. Bytes that are not valid UTF-8 are
 // shown as \x escapes so the line stays readable.
