@@ -254,6 +254,7 @@ class Engine {
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   bool append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused, std::uint64_t left);
+  bool run_expression(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);
   template <BinaryOperator Operator>
   StepResult binary(ValueStack& stack, std::uint32_t address);
@@ -299,7 +300,7 @@ class Engine {
   Status end_tree(TaskRef top, bool end_tasks);
 
   Program program_;
-  std::vector<Fused> fused_;        // one entry per address, and one past the end
+  FusedProgram fused_;
   std::vector<Resolved> resolved_;  // one entry per address
   Labels labels_;
   CallableRegistry callables_;

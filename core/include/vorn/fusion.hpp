@@ -1,19 +1,24 @@
-// Fused instructions: the common four-instruction sequences of loops and
-// counters, recognised once when an engine is built, and run in one step.
+// Fused instructions: common instruction sequences recognised once when an
+// engine is built, and run in one step.
 //
 // A fused entry stands beside the instruction at its first address and is a
-// shortcut for running the four instructions from there, taken only when its
-// operands are numbers already on the stack, or, for an append to a slot,
-// strings. Otherwise the engine runs the instructions one at a time, so
-// errors, their addresses and where a task stops are those of the plain
-// program. Entering a sequence anywhere but at its start simply runs the
-// plain instructions.
+// shortcut for running the instructions from there, taken only when it gives
+// what the plain instructions would: when every slot it reads holds a number
+// already on the stack (or, for an append to a slot, a string). Otherwise
+// the engine runs the instructions one at a time, so errors, their addresses
+// and where a task stops are those of the plain program. Entering a sequence
+// anywhere but at its start simply runs the plain instructions, or a shorter
+// sequence fused from there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "vorn/fault.hpp"
 #include "vorn/ir.hpp"
+#include "vorn/value.hpp"
 
 namespace vorn {
 
@@ -21,16 +26,44 @@ enum class FusedKind : std::uint8_t {
   None,
   // load L; push N | load R; lt | le | gt | ge | eq | ne; jump_unless | jump_if K
   CompareBranch,
-  // load S; push N | push T | load R; add | sub | mul | div | mod; store S
+  // load S; push N | push T | load R; add | sub | mul | div | mod | exp; store S
   // (a pushed string T only with add: the slot's string grows in place)
   UpdateSlot,
+  // An expression of loaded slots, pushed numbers and the operators on
+  // numbers, with at most one comparison as its last operator; its value is
+  // pushed, stored into a slot, or taken by a conditional jump.
+  Expression,
 };
 
-// Where the right operand comes from.
+// Where the right operand of a four-instruction entry comes from.
 enum class FusedOperand : std::uint8_t {
-  Number,  // push N, held in `constant`
+  Number,  // push N, held in the entry
   Text,    // push T, read from the push instruction itself
   Slot,    // load R
+};
+
+// An expression runs on registers of plain numbers: first the slots it
+// reads and the numbers it pushes are put in theirs, then each operator
+// writes its result into a register of its own.
+using Register = std::uint8_t;
+inline constexpr std::size_t max_expression_registers = 64;
+
+struct ExpressionStep {
+  Op op = Op::Pop;
+  Register left = 0;  // the only operand of a unary operator
+  Register right = 0;
+  Register result = 0;
+};
+
+enum class ExpressionEnd : std::uint8_t { Push, Store, Branch };
+
+struct FusedExpression {
+  std::vector<std::pair<Register, std::uint32_t>> slots;  // each slot read, once
+  std::vector<std::pair<Register, double>> numbers;
+  std::vector<ExpressionStep> steps;
+  bool compares = false;  // the last step is a comparison: the value is a truth value
+  ExpressionEnd end = ExpressionEnd::Push;
+  std::uint32_t store = 0;  // the slot of the store
 };
 
 struct Fused {
@@ -38,16 +71,79 @@ struct Fused {
   Op op = Op::Pop;             // the comparison or the arithmetic
   FusedOperand right_from = FusedOperand::Number;
   bool branch_if = false;      // jump_if rather than jump_unless
+  std::uint32_t length = 0;    // instructions the entry stands for
   std::uint32_t left = 0;      // slot
   std::uint32_t right = 0;     // slot, when the right operand is loaded
   std::uint32_t target = 0;    // address of the jump's target
+  std::uint32_t expression = 0;  // index among the expressions
   double constant = 0.0;       // N
 };
 
-// How many instructions a fused entry covers.
-inline constexpr std::uint32_t fused_length = 4;
+struct FusedProgram {
+  std::vector<Fused> entries;  // one per address, and one past the end, never fused
+  std::vector<FusedExpression> expressions;
+};
 
-// One entry per address, and one more past the end that is never fused.
-std::vector<Fused> fuse_program(const Program& program);
+FusedProgram fuse_program(const Program& program);
+
+// What each operator computes on numbers: the value unit's functions, so
+// that a shortcut and the plain operator cannot differ.
+inline double compute_numbers(Op op, double l, double r) {
+  switch (op) {
+    case Op::Add:
+      return number_add(l, r);
+    case Op::Sub:
+      return number_sub(l, r);
+    case Op::Mul:
+      return number_mul(l, r);
+    case Op::Div:
+      return number_div(l, r);
+    case Op::Mod:
+      return number_mod(l, r);
+    case Op::Exp:
+      return number_exp(l, r);
+    default:
+      fatal_fault("fused arithmetic of unknown kind");
+  }
+}
+
+inline bool compare_numbers(Op op, double l, double r) {
+  switch (op) {
+    case Op::Lt:
+      return number_lt(l, r);
+    case Op::Le:
+      return number_le(l, r);
+    case Op::Gt:
+      return number_gt(l, r);
+    case Op::Ge:
+      return number_ge(l, r);
+    case Op::Eq:
+      return number_eq(l, r);
+    case Op::Ne:
+      return number_ne(l, r);
+    default:
+      fatal_fault("fused comparison of unknown kind");
+  }
+}
+
+// One step of an expression: a unary operator takes `l` alone, and a
+// comparison gives 1 for true and 0 for false.
+inline double compute_step(Op op, double l, double r) {
+  switch (op) {
+    case Op::Neg:
+      return number_neg(l);
+    case Op::Abs:
+      return number_abs(l);
+    case Op::Lt:
+    case Op::Le:
+    case Op::Gt:
+    case Op::Ge:
+    case Op::Eq:
+    case Op::Ne:
+      return compare_numbers(op, l, r) ? 1.0 : 0.0;
+    default:
+      return compute_numbers(op, l, r);
+  }
+}
 
 }  // namespace vorn

@@ -185,12 +185,12 @@ StepResult Engine::step(Task& task) {
   StepResult result;
   do {
     if (at.pc < at.size) {
-      const Fused& fused = fused_[at.pc];
+      const Fused& fused = fused_.entries[at.pc];
       // A budgeted build pays for the instructions a fused entry stands for,
       // so that fuzzing reaches the fused paths too.
-      if (fused.kind != FusedKind::None && has_steps(fused_length) &&
+      if (fused.kind != FusedKind::None && has_steps(fused.length) &&
           run_fused(task.stack, at, fused)) {
-        charge(fused_length);
+        charge(fused.length);
         result = StepResult::Continue;
         continue;
       }
@@ -330,52 +330,11 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   fatal_fault("instruction of unknown kind");
 }
 
-namespace {
-
-bool compare(Op op, double l, double r) {
-  switch (op) {
-    case Op::Lt:
-      return l < r;
-    case Op::Le:
-      return l <= r;
-    case Op::Gt:
-      return l > r;
-    case Op::Ge:
-      return l >= r;
-    case Op::Eq:
-      return l == r;
-    case Op::Ne:
-      return l != r;
-    default:
-      fatal_fault("fused comparison of unknown kind");
-  }
-}
-
-double compute(Op op, double l, double r) {
-  switch (op) {
-    case Op::Add:
-      return l + r;
-    case Op::Sub:
-      return l - r;
-    case Op::Mul:
-      return l * r;
-    case Op::Div:
-      return l / r;
-    case Op::Mod:
-      return std::fmod(l, r);
-    case Op::Exp:
-      return std::pow(l, r);
-    default:
-      fatal_fault("fused arithmetic of unknown kind");
-  }
-}
-
-}  // namespace
-
 // The four instructions at once, when both operands are numbers already on
 // the stack; false leaves everything as it was, for the plain instructions.
 // A store into the loaded slot always writes it: the loaded copy lies above.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
+  if (fused.kind == FusedKind::Expression) return run_expression(stack, at, fused);
   const std::uint64_t left = std::uint64_t{at.base} + fused.left;
   if (left >= stack.size()) return false;
   if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
@@ -389,12 +348,59 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
   }
   const double value = stack[left].as_number();
   if (fused.kind == FusedKind::CompareBranch) {
-    const bool condition = compare(fused.op, value, right);
-    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused_length;
+    const bool condition = compare_numbers(fused.op, value, right);
+    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused.length;
   } else {
-    stack[left].set_number(compute(fused.op, value, right));
-    at.pc += fused_length;
+    stack[left].set_number(compute_numbers(fused.op, value, right));
+    at.pc += fused.length;
   }
+  return true;
+}
+
+// The whole expression on plain numbers, when every slot it reads holds one:
+// no operator can then fail, so the result, and where the task goes on, are
+// those of the plain instructions.
+[[gnu::noinline]] bool Engine::run_expression(ValueStack& stack, Cursor& at,
+                                              const Fused& fused) {
+  const FusedExpression& expression = fused_.expressions[fused.expression];
+  const std::size_t depth = stack.size();
+  double registers[max_expression_registers];
+  for (const auto& [reg, slot] : expression.slots) {
+    const std::uint64_t index = std::uint64_t{at.base} + slot;
+    if (index >= depth || !stack[index].is_number()) return false;
+    registers[reg] = stack[index].as_number();
+  }
+  for (const auto& [reg, number] : expression.numbers)
+    registers[reg] = number;
+  double value = 0.0;
+  for (const ExpressionStep& step : expression.steps) {
+    value = compute_step(step.op, registers[step.left], registers[step.right]);
+    registers[step.result] = value;
+  }
+  switch (expression.end) {
+    case ExpressionEnd::Branch:
+      // A comparison's 1 or 0 is as truthy as the truth value it stands for.
+      at.pc = number_truthy(value) == fused.branch_if ? fused.target : at.pc + fused.length;
+      return true;
+    case ExpressionEnd::Store: {
+      // The value lands in the slot when it lies below the result, and
+      // otherwise stays on top, as the plain store leaves it.
+      const std::uint64_t slot = std::uint64_t{at.base} + expression.store;
+      if (slot < depth) {
+        if (expression.compares)
+          stack[slot].set_bool(value != 0.0);
+        else
+          stack[slot].set_number(value);
+        at.pc += fused.length;
+        return true;
+      }
+      break;
+    }
+    case ExpressionEnd::Push:
+      break;
+  }
+  stack.push_back(expression.compares ? Value::boolean(value != 0.0) : Value::number(value));
+  at.pc += fused.length;
   return true;
 }
 
@@ -424,7 +430,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
     if (std::as_const(target).as_string().size() + tail.size() > string_budget) return false;
   }
   target.as_string().append(tail);
-  at.pc += fused_length;
+  at.pc += fused.length;
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "vorn/fusion.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 
 namespace vorn {
@@ -13,6 +15,15 @@ bool is_comparison(Op op) {
 bool is_arithmetic(Op op) {
   return family_of(op) == OpFamily::Arithmetic;
 }
+
+bool is_number_unary(Op op) {
+  return op == Op::Neg || op == Op::Abs;
+}
+
+// ---------------------------------------------------------------------------
+// Four-instruction sequences
+
+constexpr std::uint32_t four = 4;
 
 // The right operand: a number or a string pushed, or a slot loaded.
 bool take_right(const Instruction& instruction, Fused& fused) {
@@ -31,8 +42,9 @@ bool take_right(const Instruction& instruction, Fused& fused) {
   return value.is_string();
 }
 
-Fused fuse_at(std::span<const Instruction, fused_length> code, std::uint32_t address) {
+Fused fuse_four(std::span<const Instruction, four> code, std::uint32_t address) {
   Fused fused;
+  fused.length = four;
   if (code[0].op != Op::Load || !take_right(code[1], fused)) return Fused{};
   fused.left = code[0].slot;
   fused.op = code[2].op;
@@ -53,13 +65,133 @@ Fused fuse_at(std::span<const Instruction, fused_length> code, std::uint32_t add
   return Fused{};
 }
 
+// ---------------------------------------------------------------------------
+// Expressions
+
+// Reads an expression from its first instruction by tracking which register
+// each stack entry above the starting depth would hold. The expression ends
+// where the stack is one entry above that depth for the last time before an
+// instruction it cannot take: one that would reach below the starting depth,
+// one of another kind, or anything after a comparison.
+class ExpressionReader {
+ public:
+  // The expression and how many instructions it stands for, its store or
+  // jump included; the jump's target and kind go into `entry`.
+  std::optional<FusedExpression> read(const Program& program, std::size_t start, Fused& entry) {
+    std::optional<FusedExpression> best;
+    for (std::size_t address = start; address < program.size(); ++address) {
+      if (!take(program[address])) break;
+      if (stack_.size() == 1 && !expression_.steps.empty()) {
+        best = expression_;
+        entry.length = static_cast<std::uint32_t>(address - start + 1);
+      }
+      if (expression_.compares) break;
+    }
+    if (!best) return std::nullopt;
+    const std::size_t next = start + entry.length;
+    if (next < program.size()) finish(*best, program[next], next, entry);
+    return best;
+  }
+
+ private:
+  bool take(const Instruction& instruction) {
+    switch (instruction.op) {
+      case Op::Load:
+        return take_slot(instruction.slot);
+      case Op::Push:
+        if (!instruction.value().is_number() || !room()) return false;
+        expression_.numbers.emplace_back(next_, instruction.value().as_number());
+        stack_.push_back(next_++);
+        return true;
+      default:
+        break;
+    }
+    const bool binary = is_arithmetic(instruction.op) || is_comparison(instruction.op);
+    if (binary && stack_.size() >= 2 && room()) {
+      const Register right = pop();
+      const Register left = pop();
+      push_result(instruction.op, left, right);
+      expression_.compares = is_comparison(instruction.op);
+      return true;
+    }
+    if (is_number_unary(instruction.op) && !stack_.empty() && room()) {
+      const Register operand = pop();
+      push_result(instruction.op, operand, operand);
+      return true;
+    }
+    return false;
+  }
+
+  // A slot read twice keeps its register: nothing in an expression writes it.
+  bool take_slot(std::uint32_t slot) {
+    for (const auto& [reg, read] : expression_.slots) {
+      if (read == slot) {
+        stack_.push_back(reg);
+        return true;
+      }
+    }
+    if (!room()) return false;
+    expression_.slots.emplace_back(next_, slot);
+    stack_.push_back(next_++);
+    return true;
+  }
+
+  bool room() const { return next_ < max_expression_registers; }
+
+  Register pop() {
+    const Register reg = stack_.back();
+    stack_.pop_back();
+    return reg;
+  }
+
+  void push_result(Op op, Register left, Register right) {
+    expression_.steps.push_back({op, left, right, next_});
+    stack_.push_back(next_++);
+  }
+
+  // What takes the value: a store or a conditional jump right after it is
+  // folded in; anything else finds the value pushed.
+  static void finish(FusedExpression& expression, const Instruction& next, std::size_t address,
+                     Fused& entry) {
+    if (next.op == Op::Store) {
+      expression.end = ExpressionEnd::Store;
+      expression.store = next.slot;
+      ++entry.length;
+    } else if (next.op == Op::JumpUnless || next.op == Op::JumpIf) {
+      expression.end = ExpressionEnd::Branch;
+      entry.branch_if = next.op == Op::JumpIf;
+      entry.target = static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(next.offset);
+      ++entry.length;
+    }
+  }
+
+  std::vector<Register> stack_;
+  FusedExpression expression_;
+  Register next_ = 0;
+};
+
 }  // namespace
 
-std::vector<Fused> fuse_program(const Program& program) {
-  std::vector<Fused> fused(program.size() + 1);
-  for (std::size_t address = 0; address + fused_length <= program.size(); ++address) {
-    std::span<const Instruction, fused_length> code(program.data() + address, fused_length);
-    fused[address] = fuse_at(code, static_cast<std::uint32_t>(address));
+FusedProgram fuse_program(const Program& program) {
+  FusedProgram fused;
+  fused.entries.resize(program.size() + 1);
+  for (std::size_t address = 0; address < program.size(); ++address) {
+    Fused& entry = fused.entries[address];
+    if (address + four <= program.size()) {
+      std::span<const Instruction, four> code(program.data() + address, four);
+      entry = fuse_four(code, static_cast<std::uint32_t>(address));
+      if (entry.kind != FusedKind::None) continue;
+    }
+    Fused expression_entry;
+    std::optional<FusedExpression> expression =
+        ExpressionReader().read(program, address, expression_entry);
+    // A lone operator on a pushed or loaded value gains too little to pay
+    // for the shortcut's checks.
+    if (!expression || expression_entry.length < 3) continue;
+    expression_entry.kind = FusedKind::Expression;
+    expression_entry.expression = static_cast<std::uint32_t>(fused.expressions.size());
+    fused.expressions.push_back(std::move(*expression));
+    entry = expression_entry;
   }
   return fused;
 }
