@@ -174,6 +174,10 @@ constexpr const char* binary_shapes[] = {
     "load 0\nload 1\nX\nstore 5\nyield\n",
     "load 1\npush 2\nmul\nload 0\nX\njump_if 2\npush 9\nyield\n",
     "load 0\nneg\nload 1\nabs\nX\nstore 1\nyield\n",
+    // a jump that follows is taken along
+    "load 0\npush R\nX\nstore 0\njump 2\npush 9\nyield\n",
+    "load 0\nload 1\nX\nstore 2\njump 2\npush 9\nyield\n",
+    "load 0\nload 1\nX\njump 2\npush 9\nyield\n",
 };
 
 constexpr const char* unary_shapes[] = {

@@ -28,6 +28,8 @@ enum class FusedKind : std::uint8_t {
   CompareBranch,
   // load S; push N | push T | load R; add | sub | mul | div | mod | exp; store S
   // (a pushed string T only with add: the slot's string grows in place)
+  // Both this and an expression that does not branch take a `jump` that
+  // follows them along.
   UpdateSlot,
   // An expression of loaded slots, pushed numbers and the operators on
   // numbers, with at most one comparison as its last operator; its value is
@@ -59,7 +61,9 @@ enum class ExpressionEnd : std::uint8_t { Push, Store, Branch };
 
 struct FusedExpression {
   std::vector<std::pair<Register, std::uint32_t>> slots;  // each slot read, once
-  std::vector<std::pair<Register, double>> numbers;
+  std::vector<std::pair<Register, double>> numbers;        // put in place once
+  std::uint32_t registers = 0;  // where its registers start in the shared file
+  std::uint32_t width = 0;      // how many it has
   std::vector<ExpressionStep> steps;
   bool compares = false;  // the last step is a comparison: the value is a truth value
   ExpressionEnd end = ExpressionEnd::Push;
@@ -72,6 +76,7 @@ struct Fused {
   FusedOperand right_from = FusedOperand::Number;
   bool branch_if = false;      // jump_if rather than jump_unless
   std::uint32_t length = 0;    // instructions the entry stands for
+  std::uint32_t next = 0;      // where the task goes on, unless it branches
   std::uint32_t left = 0;      // slot
   std::uint32_t right = 0;     // slot, when the right operand is loaded
   std::uint32_t target = 0;    // address of the jump's target
@@ -82,6 +87,9 @@ struct Fused {
 struct FusedProgram {
   std::vector<Fused> entries;  // one per address, and one past the end, never fused
   std::vector<FusedExpression> expressions;
+  // Every expression's registers, the pushed numbers already in place: a
+  // run writes only the slots' numbers and the results.
+  std::vector<double> registers;
 };
 
 FusedProgram fuse_program(const Program& program);
@@ -126,23 +134,40 @@ inline bool compare_numbers(Op op, double l, double r) {
   }
 }
 
-// One step of an expression: a unary operator takes `l` alone, and a
-// comparison gives 1 for true and 0 for false.
+// One step of an expression, in one switch: a unary operator takes `l`
+// alone, and a comparison gives 1 for true and 0 for false.
 inline double compute_step(Op op, double l, double r) {
   switch (op) {
+    case Op::Add:
+      return number_add(l, r);
+    case Op::Sub:
+      return number_sub(l, r);
+    case Op::Mul:
+      return number_mul(l, r);
+    case Op::Div:
+      return number_div(l, r);
+    case Op::Mod:
+      return number_mod(l, r);
+    case Op::Exp:
+      return number_exp(l, r);
     case Op::Neg:
       return number_neg(l);
     case Op::Abs:
       return number_abs(l);
     case Op::Lt:
+      return number_lt(l, r) ? 1.0 : 0.0;
     case Op::Le:
+      return number_le(l, r) ? 1.0 : 0.0;
     case Op::Gt:
+      return number_gt(l, r) ? 1.0 : 0.0;
     case Op::Ge:
+      return number_ge(l, r) ? 1.0 : 0.0;
     case Op::Eq:
+      return number_eq(l, r) ? 1.0 : 0.0;
     case Op::Ne:
-      return compare_numbers(op, l, r) ? 1.0 : 0.0;
+      return number_ne(l, r) ? 1.0 : 0.0;
     default:
-      return compute_numbers(op, l, r);
+      fatal_fault("fused step of unknown kind");
   }
 }
 

@@ -182,23 +182,24 @@ StepResult Engine::step(Task& task) {
 // noinline.
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base()};
-  StepResult result;
-  do {
-    if (at.pc < at.size) {
-      const Fused& fused = fused_.entries[at.pc];
-      // A budgeted build pays for the instructions a fused entry stands for,
-      // so that fuzzing reaches the fused paths too.
-      if (fused.kind != FusedKind::None && has_steps(fused.length) &&
-          run_fused(task.stack, at, fused)) {
-        charge(fused.length);
-        result = StepResult::Continue;
+  const Fused* fused = fused_.entries.data();
+  for (;;) {
+    // A budgeted build pays for the instructions a fused entry stands for,
+    // so that fuzzing reaches the fused paths too.
+    if (at.pc < at.size) [[likely]] {
+      const Fused& entry = fused[at.pc];
+      if (entry.kind != FusedKind::None && has_steps(entry.length) &&
+          run_fused(task.stack, at, entry)) {
+        charge(entry.length);
         continue;
       }
     }
-    result = dispatch(task, at);
-  } while (result == StepResult::Continue);
-  task.pc = at.pc;
-  return result;
+    const StepResult result = dispatch(task, at);
+    if (result != StepResult::Continue) {
+      task.pc = at.pc;
+      return result;
+    }
+  }
 }
 
 // One instruction. The loop of `run_task` takes it in whole, with the cursor
@@ -330,11 +331,25 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   fatal_fault("instruction of unknown kind");
 }
 
-// The four instructions at once, when both operands are numbers already on
-// the stack; false leaves everything as it was, for the plain instructions.
-// A store into the loaded slot always writes it: the loaded copy lies above.
+// A fused entry at once, when it gives what its plain instructions would;
+// false leaves everything as it was, for the plain instructions.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
-  if (fused.kind == FusedKind::Expression) return run_expression(stack, at, fused);
+  switch (fused.kind) {
+    case FusedKind::CompareBranch:
+    case FusedKind::UpdateSlot:
+      return run_four(stack, at, fused);
+    case FusedKind::Expression:
+      return run_expression(stack, at, fused);
+    case FusedKind::None:
+      break;
+  }
+  return false;
+}
+
+// A loop test or a counter, when both operands are numbers already on the
+// stack. A store into the loaded slot always writes it: the loaded copy
+// lies above.
+inline bool Engine::run_four(ValueStack& stack, Cursor& at, const Fused& fused) {
   const std::uint64_t left = std::uint64_t{at.base} + fused.left;
   if (left >= stack.size()) return false;
   if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
@@ -349,10 +364,10 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
   const double value = stack[left].as_number();
   if (fused.kind == FusedKind::CompareBranch) {
     const bool condition = compare_numbers(fused.op, value, right);
-    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused.length;
+    at.pc = condition == fused.branch_if ? fused.target : fused.next;
   } else {
     stack[left].set_number(compute_numbers(fused.op, value, right));
-    at.pc += fused.length;
+    at.pc = fused.next;
   }
   return true;
 }
@@ -364,14 +379,12 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
                                               const Fused& fused) {
   const FusedExpression& expression = fused_.expressions[fused.expression];
   const std::size_t depth = stack.size();
-  double registers[max_expression_registers];
+  double* registers = fused_.registers.data() + expression.registers;
   for (const auto& [reg, slot] : expression.slots) {
     const std::uint64_t index = std::uint64_t{at.base} + slot;
     if (index >= depth || !stack[index].is_number()) return false;
     registers[reg] = stack[index].as_number();
   }
-  for (const auto& [reg, number] : expression.numbers)
-    registers[reg] = number;
   double value = 0.0;
   for (const ExpressionStep& step : expression.steps) {
     value = compute_step(step.op, registers[step.left], registers[step.right]);
@@ -380,7 +393,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
   switch (expression.end) {
     case ExpressionEnd::Branch:
       // A comparison's 1 or 0 is as truthy as the truth value it stands for.
-      at.pc = number_truthy(value) == fused.branch_if ? fused.target : at.pc + fused.length;
+      at.pc = number_truthy(value) == fused.branch_if ? fused.target : fused.next;
       return true;
     case ExpressionEnd::Store: {
       // The value lands in the slot when it lies below the result, and
@@ -391,7 +404,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
           stack[slot].set_bool(value != 0.0);
         else
           stack[slot].set_number(value);
-        at.pc += fused.length;
+        at.pc = fused.next;
         return true;
       }
       break;
@@ -400,7 +413,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
       break;
   }
   stack.push_back(expression.compares ? Value::boolean(value != 0.0) : Value::number(value));
-  at.pc += fused.length;
+  at.pc = fused.next;
   return true;
 }
 
@@ -430,7 +443,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
     if (std::as_const(target).as_string().size() + tail.size() > string_budget) return false;
   }
   target.as_string().append(tail);
-  at.pc += fused.length;
+  at.pc = fused.next;
   return true;
 }
 

@@ -83,6 +83,7 @@ class ExpressionReader {
       if (!take(program[address])) break;
       if (stack_.size() == 1 && !expression_.steps.empty()) {
         best = expression_;
+        best->width = next_;
         entry.length = static_cast<std::uint32_t>(address - start + 1);
       }
       if (expression_.compares) break;
@@ -170,6 +171,18 @@ class ExpressionReader {
   Register next_ = 0;
 };
 
+// Where an entry that does not branch goes on: past its instructions, or
+// where a `jump` right after them leads, which it then stands for as well.
+void continue_after(const Program& program, std::uint32_t address, Fused& entry) {
+  const std::uint32_t after = address + entry.length;
+  entry.next = after;
+  if (entry.kind == FusedKind::CompareBranch) return;
+  if (after < program.size() && program[after].op == Op::Jump) {
+    entry.next = after + static_cast<std::uint32_t>(program[after].offset);
+    ++entry.length;
+  }
+}
+
 }  // namespace
 
 FusedProgram fuse_program(const Program& program) {
@@ -177,10 +190,14 @@ FusedProgram fuse_program(const Program& program) {
   fused.entries.resize(program.size() + 1);
   for (std::size_t address = 0; address < program.size(); ++address) {
     Fused& entry = fused.entries[address];
+    const auto here = static_cast<std::uint32_t>(address);
     if (address + four <= program.size()) {
       std::span<const Instruction, four> code(program.data() + address, four);
-      entry = fuse_four(code, static_cast<std::uint32_t>(address));
-      if (entry.kind != FusedKind::None) continue;
+      entry = fuse_four(code, here);
+      if (entry.kind != FusedKind::None) {
+        continue_after(program, here, entry);
+        continue;
+      }
     }
     Fused expression_entry;
     std::optional<FusedExpression> expression =
@@ -190,6 +207,14 @@ FusedProgram fuse_program(const Program& program) {
     if (!expression || expression_entry.length < 3) continue;
     expression_entry.kind = FusedKind::Expression;
     expression_entry.expression = static_cast<std::uint32_t>(fused.expressions.size());
+    expression->registers = static_cast<std::uint32_t>(fused.registers.size());
+    fused.registers.resize(fused.registers.size() + expression->width);
+    for (const auto& [reg, number] : expression->numbers)
+      fused.registers[expression->registers + reg] = number;
+    if (expression->end == ExpressionEnd::Branch)
+      expression_entry.next = here + expression_entry.length;
+    else
+      continue_after(program, here, expression_entry);
     fused.expressions.push_back(std::move(*expression));
     entry = expression_entry;
   }
