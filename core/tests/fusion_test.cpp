@@ -109,6 +109,9 @@ TEST(Fusion, WalksLikeSingleSteps) {
       "push nil\nload 0\npush \"x\"\nadd\nstore 0\nyield\n",
       "push \"a\"\npush 2\nload 0\nload 1\nadd\nstore 0\nyield\n",
       "push \"a\"\nload 0\npush \"x\"\nsub\nstore 0\nyield\n",
+      // a branch on a pushed value, of every truth
+      "push true\njump_unless 3\npush 1\nyield\npush 0\njump_if 2\npush 2\npush \"\"\n"
+      "jump_unless 2\npush 3\npush nil\njump_if -20\nyield\n",
       // entering a sequence in its middle
       "push 2\njump 3\nload 0\npush 1\nadd\nstore 0\nyield\n",
       // a jump target that wraps below the start
@@ -222,6 +225,12 @@ TEST(FusionDifferential, EveryOperatorOverEveryOperandKindWalksLikeSingleSteps) 
           ASSERT_EQ(walked(ir), stepped(ir)) << ir;
         }
       }
+    }
+  }
+  for (const char* value : operands) {
+    for (const char* jump : {"jump_if", "jump_unless"}) {
+      const std::string ir = "push " + std::string(value) + "\n" + jump + " 2\npush 9\nyield\n";
+      ASSERT_EQ(walked(ir), stepped(ir)) << ir;
     }
   }
   // The shapes do reach the shortcuts.

@@ -31,6 +31,9 @@ enum class FusedKind : std::uint8_t {
   // Both this and an expression that does not branch take a `jump` that
   // follows them along.
   UpdateSlot,
+  // push V; jump_unless | jump_if K: decided when the program is read, and
+  // the value never reaches the stack (`while true` loops)
+  ConstantBranch,
   // An expression of loaded slots, pushed numbers and the operators on
   // numbers, with at most one comparison as its last operator; its value is
   // pushed, stored into a slot, or taken by a conditional jump.

@@ -27,8 +27,10 @@ Labels index_labels(const Program& program) {
 // ---------------------------------------------------------------------------
 // Value stack
 
+// Storage comes from the plain allocation function, which needs no size to
+// take it back.
 void ValueStorageRelease::operator()(Value* values) const {
-  std::allocator<Value>().deallocate(values, capacity);
+  ::operator delete(static_cast<void*>(values));
 }
 
 void ValueStack::grow_and_push(Value value) {
@@ -37,11 +39,11 @@ void ValueStack::grow_and_push(Value value) {
   if (capacity > UINT32_MAX) [[unlikely]]
     fatal_fault("a task's value stack outgrew its 32-bit size");
   std::unique_ptr<Value, ValueStorageRelease> grown(
-      std::allocator<Value>().allocate(capacity),
-      ValueStorageRelease{static_cast<std::uint32_t>(capacity)});
+      static_cast<Value*>(::operator new(capacity * sizeof(Value))));
   std::uninitialized_move(begin(), end(), grown.get());
   std::destroy(begin(), end());
   data_ = std::move(grown);
+  capacity_ = static_cast<std::uint32_t>(capacity);
   std::construct_at(end(), std::move(value));
   ++size_;
 }
@@ -340,6 +342,9 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
       return run_four(stack, at, fused);
     case FusedKind::Expression:
       return run_expression(stack, at, fused);
+    case FusedKind::ConstantBranch:
+      at.pc = fused.next;
+      return true;
     case FusedKind::None:
       break;
   }
@@ -686,7 +691,7 @@ void Engine::discard_children(Task& task) {
 }
 
 void Engine::discard_ended_children(Task& task) {
-  std::erase_if(task.children, [this](TaskRef child) {
+  task.children.erase_if([this](TaskRef child) {
     if (tasks_.at(child).alive) return false;
     tasks_.discard(child);
     return true;

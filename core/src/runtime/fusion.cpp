@@ -65,6 +65,21 @@ Fused fuse_four(std::span<const Instruction, four> code, std::uint32_t address) 
   return Fused{};
 }
 
+// A conditional jump on a pushed value goes where the value's truth sends
+// it, every time.
+Fused fuse_constant_branch(const Program& program, std::uint32_t address) {
+  if (address + 2 > program.size()) return Fused{};
+  const Instruction& push = program[address];
+  const Instruction& jump = program[address + 1];
+  if (push.op != Op::Push || (jump.op != Op::JumpUnless && jump.op != Op::JumpIf)) return Fused{};
+  Fused fused;
+  fused.kind = FusedKind::ConstantBranch;
+  fused.length = 2;
+  const bool taken = truthy(push.value()) == (jump.op == Op::JumpIf);
+  fused.next = taken ? address + 1 + static_cast<std::uint32_t>(jump.offset) : address + 2;
+  return fused;
+}
+
 // ---------------------------------------------------------------------------
 // Expressions
 
@@ -199,6 +214,8 @@ FusedProgram fuse_program(const Program& program) {
         continue;
       }
     }
+    entry = fuse_constant_branch(program, here);
+    if (entry.kind != FusedKind::None) continue;
     Fused expression_entry;
     std::optional<FusedExpression> expression =
         ExpressionReader().read(program, address, expression_entry);
