@@ -8,7 +8,7 @@ during the run affects them alike; the table shows each one's median and
 Vorn's speed-up over each peer (above 1 means Vorn is faster). Lua runs
 through `lupa` when it is installed (`pip install lupa`) and is left out
 otherwise. Memory is measured in fresh processes as the growth of the
-resident set while 100,000 idle tasks are alive.
+resident set while 100,000 idle tasks are alive (`--memory-tasks` for more).
 """
 
 import argparse
@@ -435,14 +435,14 @@ print(after - before)
 """
 
 
-def memory_per_task(kind):
+def memory_per_task(kind, tasks=MEMORY_TASKS):
     out = subprocess.run(
-        [sys.executable, "-c", MEMORY_PROBE, kind, str(MEMORY_TASKS)],
+        [sys.executable, "-c", MEMORY_PROBE, kind, str(tasks)],
         check=True,
         capture_output=True,
         text=True,
     ).stdout
-    return int(out) / MEMORY_TASKS
+    return int(out) / tasks
 
 
 # ---------------------------------------------------------------------------
@@ -522,6 +522,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7, help="timed rounds per contender")
     parser.add_argument("--quick", action="store_true", help="three rounds, for a first look")
     parser.add_argument("--only", help="comma-separated workloads to run")
+    parser.add_argument("--memory-tasks", type=int, default=MEMORY_TASKS,
+                        help="idle tasks alive for the memory probe")
     options = parser.parse_args()
     rounds = 3 if options.quick else options.rounds
     only = set(options.only.split(",")) if options.only else None
@@ -546,7 +548,7 @@ def main():
 
     if only is None or "memory" in only:
         kinds = ["Vorn", "CPython"] + (["Lua"] if lua is not None else [])
-        memory = {kind: memory_per_task(kind) for kind in kinds}
+        memory = {kind: memory_per_task(kind, options.memory_tasks) for kind in kinds}
         # Fewer bytes is better, so the ratio reads the same way as the times.
         rows.append(("memory: bytes per idle task", memory, lambda b: f"{b:.0f} B"))
 
