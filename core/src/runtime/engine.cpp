@@ -634,6 +634,11 @@ Result<bool> Engine::walk() {
 }
 
 Status Engine::visit(Task& task) {
+  // The common case first: a task with nothing to wait for runs at once.
+  if (task.children.empty()) {
+    task.wait_mode = WaitMode::None;
+    return finish_step(task, run_task(task));
+  }
   if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
     if (Status status = end_group_calls(task)) return status;
     discard_children(task);
