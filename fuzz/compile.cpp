@@ -10,7 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host.hpp"
+#include "checks.hpp"
+#include "fakes.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/lib.hpp"
 
@@ -27,13 +28,13 @@ constexpr int max_runs = 6;
 
 void register_natives(Compiler& compiler) {
   for (std::string_view name : callables) {
-    Status status = compiler.register_callable(std::string(name),
-                                               std::make_unique<Generator>(std::string(name)));
+    Status status = compiler.register_callable(
+        std::string(name), std::make_unique<fakes::NamedGenerator>(std::string(name)));
     require(!status, "registering a callable failed");
   }
   for (std::string_view name : properties) {
-    Status status = compiler.register_property(std::string(name),
-                                               std::make_unique<Property>(std::string(name)));
+    Status status = compiler.register_property(
+        std::string(name), std::make_unique<fakes::NamedProperty>(std::string(name)));
     require(!status, "registering a property failed");
   }
 }
@@ -90,7 +91,7 @@ void run(Interpreter& interpreter) {
   }
   if (interpreter.stop()) return;
   for (const auto& [id, call] : interpreter.active_calls()) {
-    const auto* host_call = dynamic_cast<const Call*>(call.get());
+    const auto* host_call = dynamic_cast<const fakes::NamedCall*>(call.get());
     require(host_call != nullptr && host_call->terminated(), "stop left calls in progress");
   }
 }

@@ -12,7 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host.hpp"
+#include "checks.hpp"
+#include "fakes.hpp"
 #include "vorn/interpreter.hpp"
 #include "vorn/ir.hpp"
 
@@ -53,18 +54,20 @@ Names used_names(const Interpreter& interpreter) {
 }
 
 bool held_back(const std::string& name) {
-  return trait(name) % 9 == 0;
+  return fakes::trait(name) % 9 == 0;
 }
 
 void register_names(Interpreter& interpreter, const Names& names, bool late) {
   for (const std::string& name : names.callables) {
     if (held_back(name) != late) continue;
-    Status status = interpreter.register_callable(name, std::make_unique<Generator>(name));
+    Status status =
+        interpreter.register_callable(name, std::make_unique<fakes::NamedGenerator>(name));
     require(!status || status->is<InterpreterRunning>(), "registering a callable failed");
   }
   for (const std::string& name : names.properties) {
     if (held_back(name) != late) continue;
-    Status status = interpreter.register_property(name, std::make_unique<Property>(name));
+    Status status =
+        interpreter.register_property(name, std::make_unique<fakes::NamedProperty>(name));
     require(!status || status->is<InterpreterRunning>(), "registering a property failed");
   }
 }
@@ -80,7 +83,7 @@ void check_reset(Interpreter& interpreter, const Status& status) {
 void check_stop(Interpreter& interpreter, const Status& status) {
   if (status) return;
   for (const auto& [id, call] : interpreter.active_calls()) {
-    const auto* host_call = dynamic_cast<const Call*>(call.get());
+    const auto* host_call = dynamic_cast<const fakes::NamedCall*>(call.get());
     require(host_call != nullptr && host_call->terminated(), "stop left calls in progress");
   }
   Result<RunState> state = interpreter.run_state();
@@ -118,7 +121,7 @@ void fuzz(std::string_view text) {
   if (!interpreter) return;
   const Names names = used_names(*interpreter);
   register_names(*interpreter, names, false);
-  drive(*interpreter, names, trait(text));
+  drive(*interpreter, names, fakes::trait(text));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host.hpp"
+#include "checks.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn::fuzz {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
+#include "checks.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/lexer.hpp"
 #include "vorn/token.hpp"

@@ -1,6 +1,8 @@
 """A Python implementation of the Vorn automation language. For a specification of the language, as
 well as an introduction to the external concepts, read the TODO docs."""
 
+# The docstring above is the module's own fixed text, "TODO docs" included.
+
 from typing import Any, Self, SupportsFloat, SupportsIndex, TypeAlias, final
 
 __all__ = ["Interpreter", "Compiler", "Arg", "Callable", "CallableGenerator", "Prop"]

@@ -3,7 +3,7 @@
 # scripted in Vorn, printed tick by tick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/find-python.sh
+. scripts/lib.sh
 ensure_venv
 .venv/bin/python -m pip install -q --disable-pip-version-check .
 exec .venv/bin/python examples/greenhouse.py

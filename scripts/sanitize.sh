@@ -8,12 +8,7 @@
 # can be installed with apt-get, g++ otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-log() { printf '== %s\n' "$*"; }
-
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. scripts/lib.sh
 
 have_clang_sanitizers() {
   command -v clang++ >/dev/null 2>&1 || return 1
@@ -21,29 +16,14 @@ have_clang_sanitizers() {
     clang++ -x c++ -fsanitize=address,undefined -o /dev/null - >/dev/null 2>&1
 }
 
-install_packages() {
-  command -v apt-get >/dev/null 2>&1 || return 1
-  as_root apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "$@" >/dev/null
-}
-
 # The build tools of the test script's environment, when it has made one.
 [ -x .venv/bin/cmake ] && export PATH="$PWD/.venv/bin:$PATH"
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-have_gtest() {
-  local config
-  for config in /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConfig.cmake \
-    /usr/local/lib/cmake/GTest/GTestConfig.cmake /usr/local/lib/*/cmake/GTest/GTestConfig.cmake; do
-    [ -e "$config" ] && return 0
-  done
-  return 1
-}
 have_gtest || missing+=(googletest libgtest-dev)
 have_clang_sanitizers || missing+=(clang libclang-rt-14-dev)
 if [ ${#missing[@]} -gt 0 ]; then
-  log "installing ${missing[*]}"
   install_packages "${missing[@]}" || echo "could not install ${missing[*]}" >&2
 fi
 

@@ -6,7 +6,7 @@
 #   VORN_WHEEL_DIR=dir   where the wheel is written (default: dist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/find-python.sh
+. scripts/lib.sh
 
 log() { printf '== %s\n' "$*"; }
 fail() {
@@ -44,7 +44,7 @@ interpreters() {
   local name path
   for name in "${names[@]}"; do
     path=$(command -v "$name" 2>/dev/null) || continue
-    is_python_313 "$path" || continue
+    is_supported_python "$path" || continue
     # Only the interpreter itself, not a shim in front of it.
     "$path" -c 'import sys; print(sys._base_executable)'
   done | sort -u

@@ -2,7 +2,8 @@
 with its text signature header where Python reports one."""
 
 # METHODS is keyed by method name; the four registration methods are shared
-# by Interpreter and Compiler.
+# by Interpreter and Compiler. The texts are fixed, oddities included ("read
+# the TODO docs", "an Vorn", spaces before line feeds): do not correct them.
 
 MODULE = (
     "A Python implementation of the Vorn automation language. For a specification of the language, as\n"

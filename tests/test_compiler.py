@@ -7,7 +7,7 @@ import threading
 
 import pytest
 
-from conftest import Box, Recorder, VornError
+from helpers import Box, Recorder, VornError
 from vornlangpy import CallableGenerator, Compiler, Interpreter
 
 SEMICOLON_DUMP = 'Some(OwnedToken { ty: Semicolon, line: 1, lexeme: ";", literal: None })\n'

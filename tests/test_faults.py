@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from conftest import Box, VornError, fault_type
+from helpers import Box, VornError, fault_type
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 FatalFault = fault_type()

@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from conftest import VornError, fault_type
+from helpers import VornError, fault_type
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 

@@ -3,7 +3,7 @@ run / stop / reset lifecycle and re-entry from hooks."""
 
 import pytest
 
-from conftest import Box, Recorder, RecordedCall, VornError
+from helpers import Box, Recorder, RecordedCall, VornError
 from vornlangpy import Callable, CallableGenerator, Interpreter, Prop
 
 # A race between two native calls through their wrapper groups, then __end.

@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from conftest import Box, Recorder, RecordedCall, VornError
+from helpers import Box, Recorder, RecordedCall, VornError
 from vornlangpy import CallableGenerator, Compiler, Interpreter
 
 PARALLEL_IR = """jump 7

@@ -10,7 +10,7 @@ import pytest
 
 import expected_docs
 import vornlangpy
-from conftest import VornError, fault_type
+from helpers import VornError, fault_type
 from vornlangpy import Arg, Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 CLASSES = [Interpreter, Compiler, Arg, Callable, CallableGenerator, Prop]

@@ -3,7 +3,7 @@ conversions both ways, and the text of every error a hook can cause."""
 
 import pytest
 
-from conftest import Box, Recorder, RecordedCall, VornError
+from helpers import Box, Recorder, RecordedCall, VornError
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 

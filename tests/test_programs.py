@@ -3,7 +3,7 @@ do, run after run."""
 
 import pytest
 
-from conftest import Box, Log, Recorder, VornError
+from helpers import Box, Log, Recorder, VornError
 from vornlangpy import Compiler, Interpreter
 
 BLINK = """

@@ -12,7 +12,7 @@ hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
-from conftest import VornError  # noqa: E402
+from helpers import VornError  # noqa: E402
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop  # noqa: E402
 
 settings.register_profile(

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler_fakes.hpp"
+#include "compiler_fixture.hpp"
 
 namespace vorn {
 namespace {

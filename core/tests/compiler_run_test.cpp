@@ -3,7 +3,7 @@
 // left work for the next one.
 #include <gtest/gtest.h>
 
-#include "compiler_fakes.hpp"
+#include "compiler_fixture.hpp"
 
 namespace vorn {
 namespace {

@@ -6,15 +6,15 @@
 
 #include <string>
 
-#include "compiler_fakes.hpp"
+#include "compiler_fixture.hpp"
 #include "vorn/lib.hpp"
 
 namespace vorn {
 namespace {
 
 using fakes::CompilerFixture;
-using fakes::FakeOptions;
 using fakes::Lines;
+using fakes::LoggedOptions;
 using fakes::text;
 
 class CompilerCodeTest : public CompilerFixture {};
@@ -398,7 +398,7 @@ TEST_F(CompilerErrorTest, AFailedCompilationYieldsNoProgramEvenWithGoodCode) {
 TEST_F(CompilerRegistryTest, DuplicateNamesAreRefusedAndTheFirstStays) {
   native("beep", fakes::refusing_more_than(0));
   Status again = compiler().register_callable(
-      "beep", std::make_unique<fakes::FakeGenerator>("other", log, FakeOptions{}));
+      "beep", std::make_unique<fakes::LoggedGenerator>("other", log, LoggedOptions{}));
   ASSERT_TRUE(again);
   EXPECT_EQ(render(*again), "A callable named 'beep' is already registered");
   errors("beep 1;");
@@ -406,7 +406,7 @@ TEST_F(CompilerRegistryTest, DuplicateNamesAreRefusedAndTheFirstStays) {
 
   property("speed");
   Status twice = compiler().register_property(
-      "speed", std::make_unique<fakes::FakeProperty>("speed", log, true, Value::nil()));
+      "speed", std::make_unique<fakes::LoggedProperty>("speed", log, true, Value::nil()));
   ASSERT_TRUE(twice);
   EXPECT_EQ(render(*twice), "A property named 'speed' is already registered");
 }
@@ -423,7 +423,7 @@ TEST_F(CompilerRegistryTest, HooksCannotChangeTheCompilerWhileItRuns) {
   std::optional<Error> handed_over;
   native("probe", fakes::with_hook([&]() -> Status {
            registered = compiler().register_property(
-               "late", std::make_unique<fakes::FakeProperty>("late", log, true, Value::nil()));
+               "late", std::make_unique<fakes::LoggedProperty>("late", log, true, Value::nil()));
            nested = compiler().compile("probe;").errors;
            Result<Interpreter> interpreter = into_interpreter(slot, {});
            if (!interpreter) handed_over = interpreter.error();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn {
@@ -132,28 +133,11 @@ TEST(EngineGroupCall, NestedFramesReturnInOrder) {
   EXPECT_EQ(after_one_walk(ir), "\"o\" \"i\" \"main\"");
 }
 
-// A property that remembers what was written to it, in order.
-class Recorder : public NativeProperty {
- public:
-  explicit Recorder(std::vector<std::string>& log) : log_(log) {}
-  Result<Value> get() override { return Value::nil(); }
-  Status set(Value value) override {
-    std::string line;
-    render_value(value, line);
-    log_.push_back(line);
-    return std::nullopt;
-  }
-  Result<bool> is_settable() override { return true; }
-
- private:
-  std::vector<std::string>& log_;
-};
-
 Engine engine_with_recorder(std::string_view ir, std::vector<std::string>& log) {
   Result<Program> program = parse_program(ir);
   EXPECT_TRUE(program);
   PropertyRegistry properties;
-  properties.emplace("log", std::make_unique<Recorder>(log));
+  properties.emplace("log", std::make_unique<fakes::SetRecorder>(log));
   return Engine(program ? std::move(*program) : Program{}, {}, std::move(properties));
 }
 

@@ -1,3 +1,4 @@
+// Every error variant's rendering, error lists, and the tokens' diagnostic forms.
 #include "vorn/error.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The walk's exact order of host calls, and the interpreter's lifecycle, driven
-// by IR text and recording fakes of the three native interfaces.
+// by IR text and the traced fakes of the three native interfaces.
 #include "vorn/interpreter.hpp"
 
 #include <gtest/gtest.h>
@@ -9,104 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "fakes.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-// What one poll of a fake call answers.
-enum class Poll { Done, Pending, Fail };
-
-class FakeCall : public NativeCallable {
- public:
-  FakeCall(std::string tag, Lines& log, std::vector<Poll> script, bool terminate_fails)
-      : tag_(std::move(tag)),
-        log_(log),
-        script_(std::move(script)),
-        terminate_fails_(terminate_fails) {}
-  ~FakeCall() override { log_.push_back("drop " + tag_); }
-
-  // Past the end of its script a call stays pending.
-  Result<bool> call() override {
-    log_.push_back("poll " + tag_);
-    const Poll poll = polls_ < script_.size() ? script_[polls_] : Poll::Pending;
-    ++polls_;
-    if (poll == Poll::Fail) return Error{HostError{"poll of " + tag_ + " failed"}};
-    return poll == Poll::Done;
-  }
-  Status terminate() override {
-    log_.push_back("terminate " + tag_);
-    if (terminate_fails_) return Error{HostError{"terminate of " + tag_ + " failed"}};
-    return std::nullopt;
-  }
-
- private:
-  std::string tag_;
-  Lines& log_;
-  std::vector<Poll> script_;
-  bool terminate_fails_;
-  std::size_t polls_ = 0;
-};
-
-// Tags its calls with its name and a serial number: "a#0", "a#1".
-class FakeGenerator : public NativeCallableGenerator {
- public:
-  FakeGenerator(std::string name, Lines& log, std::vector<Poll> script, bool terminate_fails)
-      : name_(std::move(name)),
-        log_(log),
-        script_(std::move(script)),
-        terminate_fails_(terminate_fails) {}
-
-  Result<std::unique_ptr<NativeCallable>> generate(std::span<const Value> args) override {
-    std::string tag = name_ + "#" + std::to_string(serial_++);
-    std::string line = "generate " + tag;
-    for (const Value& arg : args) {
-      line += ' ';
-      render_value(arg, line);
-    }
-    log_.push_back(line);
-    return std::unique_ptr<NativeCallable>(
-        std::make_unique<FakeCall>(tag, log_, script_, terminate_fails_));
-  }
-  Status check_syntax(const ArgDescriptors&) override { return std::nullopt; }
-
- private:
-  std::string name_;
-  Lines& log_;
-  std::vector<Poll> script_;
-  bool terminate_fails_;
-  int serial_ = 0;
-};
-
-class FakeProperty : public NativeProperty {
- public:
-  FakeProperty(std::string name, Lines& log, bool settable)
-      : name_(std::move(name)), log_(log), settable_(settable) {}
-
-  Result<Value> get() override {
-    log_.push_back("get " + name_);
-    return value_;
-  }
-  Status set(Value value) override {
-    std::string line = "set " + name_ + " ";
-    render_value(value, line);
-    log_.push_back(line);
-    value_ = std::move(value);
-    return std::nullopt;
-  }
-  Result<bool> is_settable() override {
-    log_.push_back("is_settable " + name_);
-    return settable_;
-  }
-
- private:
-  std::string name_;
-  Lines& log_;
-  bool settable_;
-  Value value_ = Value::number(0);
-};
+using fakes::Lines;
+using fakes::Poll;
 
 class InterpreterTest : public ::testing::Test {
  protected:
@@ -122,13 +32,14 @@ class InterpreterTest : public ::testing::Test {
   void callable(Interpreter& interpreter, const std::string& name, std::vector<Poll> script,
                 bool terminate_fails = false) {
     Status status = interpreter.register_callable(
-        name, std::make_unique<FakeGenerator>(name, log, std::move(script), terminate_fails));
+        name,
+        std::make_unique<fakes::TracedGenerator>(name, log, std::move(script), terminate_fails));
     ASSERT_FALSE(status) << render(*status);
   }
 
   void property(Interpreter& interpreter, const std::string& name, bool settable = true) {
-    Status status =
-        interpreter.register_property(name, std::make_unique<FakeProperty>(name, log, settable));
+    Status status = interpreter.register_property(
+        name, std::make_unique<fakes::TracedProperty>(name, log, settable));
     ASSERT_FALSE(status) << render(*status);
   }
 
@@ -398,14 +309,15 @@ TEST_F(InterpreterTest, RegistrationRefusesTakenNames) {
   Interpreter vm = load("jump 2\ng:\nreturn\n");
   callable(vm, "a", {});
   property(vm, "p");
-  EXPECT_EQ(outcome(vm.register_callable(
-                "g", std::make_unique<FakeGenerator>("g", log, std::vector<Poll>{}, false))),
+  EXPECT_EQ(outcome(vm.register_callable("g", std::make_unique<fakes::TracedGenerator>(
+                                                  "g", log, std::vector<Poll>{}, false))),
             "A callable named 'g' is already registered");
-  EXPECT_EQ(outcome(vm.register_callable(
-                "a", std::make_unique<FakeGenerator>("a", log, std::vector<Poll>{}, false))),
+  EXPECT_EQ(outcome(vm.register_callable("a", std::make_unique<fakes::TracedGenerator>(
+                                                  "a", log, std::vector<Poll>{}, false))),
             "A callable named 'a' is already registered");
-  EXPECT_EQ(outcome(vm.register_property("p", std::make_unique<FakeProperty>("p", log, true))),
-            "A property named 'p' is already registered");
+  EXPECT_EQ(
+      outcome(vm.register_property("p", std::make_unique<fakes::TracedProperty>("p", log, true))),
+      "A property named 'p' is already registered");
   // One name may be a callable and a property at once.
   property(vm, "a");
 }
@@ -413,16 +325,17 @@ TEST_F(InterpreterTest, RegistrationRefusesTakenNames) {
 TEST_F(InterpreterTest, RegistrationIsClosedFromValidationUntilReset) {
   Interpreter vm = load("yield\n");
   EXPECT_EQ(run(vm), "paused");
-  EXPECT_EQ(outcome(vm.register_property("p", std::make_unique<FakeProperty>("p", log, true))),
-            "Cannot modify interpreter state while it's running");
+  EXPECT_EQ(
+      outcome(vm.register_property("p", std::make_unique<fakes::TracedProperty>("p", log, true))),
+      "Cannot modify interpreter state while it's running");
   EXPECT_EQ(outcome(vm.reset()), "ok");
   property(vm, "p");
 }
 
 TEST_F(InterpreterTest, InterpreterFromACompiledProgramKeepsItsRegistries) {
   CallableRegistry callables;
-  callables.emplace(
-      "a", std::make_unique<FakeGenerator>("a", log, std::vector<Poll>{Poll::Done}, false));
+  callables.emplace("a", std::make_unique<fakes::TracedGenerator>(
+                             "a", log, std::vector<Poll>{Poll::Done}, false));
   Result<Program> program = parse_program("call \"a\" 0\n");
   ASSERT_TRUE(program);
   Interpreter vm(std::move(callables), {}, std::move(*program));

@@ -1,3 +1,4 @@
+// The instruction table, the IR writer's forms and the reader's accepted and refused lines.
 #include "vorn/ir.hpp"
 
 #include <gtest/gtest.h>

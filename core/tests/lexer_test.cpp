@@ -1,3 +1,4 @@
+// Tokens from source text: kinds, literals, clusters, line counting and the lexer's error.
 #include "vorn/lexer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The syntax tree of statements and expressions, syntax errors, recovery and the limits.
 #include "vorn/parser.hpp"
 
 #include <gtest/gtest.h>

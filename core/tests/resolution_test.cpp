@@ -5,37 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "fakes.hpp"
 #include "vorn/engine.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {
 
-struct Done : NativeCallable {
-  Result<bool> call() override { return true; }
-  Status terminate() override { return std::nullopt; }
-};
-
-struct Counting : NativeCallableGenerator {
-  explicit Counting(int& made) : made(made) {}
-  Result<std::unique_ptr<NativeCallable>> generate(std::span<const Value>) override {
-    ++made;
-    return std::unique_ptr<NativeCallable>(std::make_unique<Done>());
-  }
-  Status check_syntax(const ArgDescriptors&) override { return std::nullopt; }
-  int& made;
-};
-
-struct Cell : NativeProperty {
-  explicit Cell(double value) : value(Value::number(value)) {}
-  Result<Value> get() override { return value; }
-  Status set(Value v) override {
-    value = std::move(v);
-    return std::nullopt;
-  }
-  Result<bool> is_settable() override { return true; }
-  Value value;
-};
+using fakes::Cell;
+using fakes::CountingGenerator;
 
 Engine engine_from(std::string_view ir) {
   Result<Program> program = parse_program(ir);
@@ -52,7 +30,7 @@ TEST(Resolution, ANativeRegisteredLaterWinsOverTheGroupFoundBefore) {
   EXPECT_TRUE(engine.root().frames.empty()) << "the group call returned";
 
   int made = 0;
-  engine.callables().emplace("g", std::make_unique<Counting>(made));
+  engine.callables().emplace("g", std::make_unique<CountingGenerator>(made));
   ASSERT_TRUE(engine.walk().value());  // from the yield back to the call
   ASSERT_TRUE(engine.walk().value());
   EXPECT_EQ(made, 1);

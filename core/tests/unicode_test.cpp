@@ -1,3 +1,4 @@
+// Cluster boundaries against the UCD's test file, decoding, and the character properties.
 #include "vorn/unicode.hpp"
 
 #include <gtest/gtest.h>

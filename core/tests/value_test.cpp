@@ -1,3 +1,4 @@
+// Values' truth, equality and strings, and the operators' results and errors.
 #include "vorn/value.hpp"
 #include "vorn/stack_operators.hpp"
 

@@ -1,3 +1,4 @@
+// The per-object access flag: taking and giving back shared and exclusive access.
 #include "access.hpp"
 
 #include "py.hpp"

@@ -1,3 +1,4 @@
+// Matching positional and keyword arguments to parameters, with Python's wording.
 #include "arguments.hpp"
 
 #include <charconv>

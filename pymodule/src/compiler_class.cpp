@@ -1,3 +1,4 @@
+// The Python class `Compiler`: its methods over the library's compiler.
 #include "compiler_class.hpp"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Converting runtime values to Python objects and back, and hooks' boolean results.
 #include "conversions.hpp"
 
 #include <string>

@@ -2,10 +2,13 @@
 // text starts with its constructor's signature, followed by "\n--\n\n",
 // which is how Python tells the two apart; a method's text is what follows
 // its signature, which the method's table row writes.
+// Every text here is fixed, byte for byte, oddities included: "read the TODO
+// docs", "an Vorn", the spaces before some line feeds. Do not correct them.
 #pragma once
 
 namespace vornpy::docs {
 
+// "read the TODO docs" is part of the fixed text.
 inline constexpr char module[] =
     "A Python implementation of the Vorn automation language. For a specification of the language, "
     "as\n"

@@ -1,3 +1,4 @@
+// Raising `VornError` and the fault type, and turning a host's exception into an error.
 #include "exceptions.hpp"
 
 #include <unistd.h>

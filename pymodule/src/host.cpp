@@ -1,3 +1,4 @@
+// The adapters calling Python natives and properties for the library.
 #include "host.hpp"
 
 #include <array>

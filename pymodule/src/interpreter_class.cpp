@@ -1,3 +1,4 @@
+// The Python class `Interpreter`: its methods over one library interpreter.
 #include "interpreter_class.hpp"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The classes `Callable`, `CallableGenerator`, `Prop` and `Arg`, with their default methods.
 #include "native_classes.hpp"
 
 #include <array>
@@ -27,6 +28,8 @@ namespace {
 constexpr std::string_view args_parameter[] = {"args"};
 constexpr std::string_view value_parameter[] = {"value"};
 
+// The default hooks' refusals ("'call' is not implemnted" and the like) are
+// fixed texts that hosts may match: the misspelling stays.
 PyObject* not_implemented(const char* message) {
   PyErr_SetString(PyExc_NotImplementedError, message);
   return nullptr;

@@ -1,3 +1,4 @@
+// Releases deferred while the lock is given away, the lock guards, and UTF-8 views of strings.
 #include "py.hpp"
 
 #include <atomic>

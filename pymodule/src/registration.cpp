@@ -1,3 +1,4 @@
+// Checking and wrapping what `register_callable` and `register_property` are given.
 #include "registration.hpp"
 
 #include "exceptions.hpp"

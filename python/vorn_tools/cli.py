@@ -15,8 +15,9 @@ from collections.abc import Sequence
 from vornlangpy import Compiler, Interpreter
 
 from vorn_tools.compiling import compile_errors
+from vorn_tools.errors import VornError
 from vorn_tools.hosts import DEMO, HostError, load_host
-from vorn_tools.runner import Reporter, RunOptions, VornError, current_tick, emit, run_ticks
+from vorn_tools.runner import Reporter, RunOptions, current_tick, emit, run_ticks
 from vorn_tools.tracing import Trace, TracingTarget
 
 USAGE_ERROR = 2

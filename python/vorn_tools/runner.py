@@ -12,6 +12,8 @@ from typing import TextIO
 
 from vornlangpy import Interpreter
 
+from vorn_tools.errors import VornError
+
 _tick = 0
 _progress: "Progress | None" = None
 
@@ -26,18 +28,6 @@ def emit(text: str) -> None:
     if _progress is not None:
         _progress.clear()
     print(text)
-
-
-def _vorn_error_type() -> type[Exception]:
-    # The module raises its error type without exporting it.
-    try:
-        Interpreter("?")
-    except Exception as error:
-        return type(error)
-    raise AssertionError("an invalid IR text was accepted")
-
-
-VornError = _vorn_error_type()
 
 
 class Progress:

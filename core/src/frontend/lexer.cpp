@@ -1,3 +1,4 @@
+// The lexer: one token per request, every decision taken on whole grapheme clusters.
 #include "vorn/lexer.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The recursive-descent parser: statements, expressions by precedence, recovery, limits.
 #include "vorn/parser.hpp"
 
 #include <algorithm>
@@ -14,9 +15,14 @@ namespace {
 
 using T = TokenType;
 
-const char* const too_deep = "Nesting too deep: more than 256 levels";
+// The messages of the two limits, stated from the limits themselves.
+std::string too_deep() {
+  return "Nesting too deep: more than " + std::to_string(max_depth) + " levels";
+}
 
-const char* const too_high = "Expression too complex: more than 4096 levels of operators";
+std::string too_high() {
+  return "Expression too complex: more than " + std::to_string(max_height) + " levels of operators";
+}
 
 // Compound assignments get an operator token whose lexeme points into this
 // fixed text rather than into the source.
@@ -172,7 +178,7 @@ class Parser {
   std::optional<Error> enter(const Token& at) {
     if (++depth_ > max_depth) {
       --depth_;
-      return error_at(at, too_deep);
+      return error_at(at, too_deep());
     }
     return std::nullopt;
   }
@@ -401,7 +407,7 @@ class Parser {
 
   Result<ExprPtr> fold(ExprPtr left, const Token& op, ExprPtr right, bool logical) {
     std::uint32_t height = 1 + std::max(left->height, right->height);
-    if (height > max_height) return error_at(op, too_high);
+    if (height > max_height) return error_at(op, too_high());
     Expr node = logical ? Expr{LogicalExpr{left, op, right}, height}
                         : Expr{BinaryExpr{left, op, right}, height};
     return arena_.make(node);
@@ -463,7 +469,7 @@ class Parser {
 
   // Puts a one-child node above its operand, minding the height bound.
   Result<ExprPtr> wrap(const Token& at, Expr node, std::uint32_t child_height) {
-    if (child_height + 1 > max_height) return error_at(at, too_high);
+    if (child_height + 1 > max_height) return error_at(at, too_high());
     node.height = child_height + 1;
     return arena_.make(node);
   }

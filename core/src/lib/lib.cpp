@@ -1,3 +1,4 @@
+// Compiling source text into a slot's compiler, and handing the program to an interpreter.
 #include "vorn/lib.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The engine's walk over the task tree and its dispatch loop over the instructions.
 #include "vorn/engine.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Recognising the fused sequences of a program, and running one in a step.
 #include "vorn/fusion.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The interpreter's lifecycle: validation, run, the end sequence, stop and reset.
 #include "vorn/interpreter.hpp"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// The IR text writer and reader, one instruction a line.
 #include "vorn/ir.hpp"
 
 #include <algorithm>

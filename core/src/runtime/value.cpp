@@ -1,3 +1,4 @@
+// Value equality, and the messages of the operators' failures.
 #include "vorn/value.hpp"
 
 #include <bit>

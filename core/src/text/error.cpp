@@ -1,3 +1,4 @@
+// The one-line rendering of every error variant, and printing error lists.
 #include "vorn/error.hpp"
 
 #include "vorn/fault.hpp"

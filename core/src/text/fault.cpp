@@ -1,3 +1,4 @@
+// Raising fatal faults, and unbuffered writes to standard output.
 #include "vorn/fault.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Token kind names, owned copies of tokens with their lines, and their diagnostic forms.
 #include "vorn/token.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// UTF-8 decoding, grapheme cluster boundaries (UAX #29) and the character classes.
 #include "vorn/unicode.hpp"
 
 #include "vorn/fault.hpp"

@@ -26,7 +26,8 @@ enum class Grapheme : std::uint8_t {
 };
 
 // Indic_Conjunct_Break values. Every code point is `None` when the data
-// predates the property, which leaves the conjunct rule with nothing to join.
+// predates the property, as the pinned 15.0.0 data does, which leaves the
+// conjunct rule with nothing to join until the data moves to a later version.
 enum class Conjunct : std::uint8_t {
   None,
   Consonant,
@@ -42,9 +43,6 @@ struct Properties {
   bool alphabetic = false;
   bool numeric = false;  // general category Nd, Nl or No
 };
-
-// Whether the data carried Indic_Conjunct_Break.
-extern const bool has_conjunct_break;
 
 // The properties of `c`; anything above U+10FFFF has none.
 Properties properties(char32_t c);
