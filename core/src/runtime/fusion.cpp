@@ -1,4 +1,4 @@
-// Recognising the fused sequences of a program, and running one in a step.
+// Recognising the fused sequences of a program: loop tests, counters, appends, expressions.
 #include "vorn/fusion.hpp"
 
 #include <algorithm>
