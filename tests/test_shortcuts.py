@@ -2,7 +2,7 @@
 script or a host can see: strings built by appending stay values of their
 own, and what a host hands in or reads out is never changed behind its back."""
 
-from conftest import Box, Log, Recorder, VornError
+from helpers import Box, Log, Recorder, VornError
 from vornlangpy import Compiler, Interpreter
 
 import pytest
