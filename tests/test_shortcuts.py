@@ -3,7 +3,7 @@ script or a host can see: strings built by appending stay values of their
 own, and what a host hands in or reads out is never changed behind its back."""
 
 from helpers import Box, Log, Recorder, VornError
-from vornlangpy import Compiler, Interpreter
+from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 import pytest
 
@@ -69,3 +69,64 @@ def test_appends_the_operators_refuse_fail_as_plain_instructions(ir, message):
     with pytest.raises(VornError) as raised:
         interpreter.run()
     assert str(raised.value) == message
+
+
+class Source(Prop):
+    def get(self):
+        return 1
+
+    def set(self, value):
+        self.seen = ("class", value)
+
+    def is_settable(self):
+        return True
+
+
+class Finished(Callable):
+    def call(self):
+        return True
+
+
+class Maker(CallableGenerator):
+    def generate(self, args):
+        return Finished()
+
+    def check_syntax(self, args):
+        return None
+
+
+def replace_on_class(owner, name, function):
+    setattr(type(owner), name, function)
+
+
+def replace_on_instance(owner, name, function):
+    setattr(owner, name, function.__get__(owner))
+
+
+@pytest.mark.parametrize("replace", [replace_on_class, replace_on_instance])
+def test_hooks_replaced_after_registration_are_the_ones_called(replace):
+    # Fresh classes, so that a replacement on one does not leak into another test.
+    source = type("Source", (Source,), {})()
+    maker = type("Maker", (Maker,), {})()
+    interpreter = build(
+        "use $p;\n$p = $p + 1;\nwhile true { go; $p = $p + 1; }\n",
+        natives=[("go", maker)],
+        properties=[("p", source)],
+    )
+    assert interpreter.run()
+    assert source.seen == ("class", 2)
+
+    made = []
+
+    class Counted(Finished):
+        def call(self):
+            made.append("call")
+            return True
+
+    replace(source, "get", lambda self: 40)
+    replace(source, "set", lambda self, value: setattr(self, "seen", ("replaced", value)))
+    replace(maker, "generate", lambda self, args: Counted())
+    for _ in range(2):
+        assert interpreter.run()
+    assert source.seen == ("replaced", 41)
+    assert made == ["call", "call"]
