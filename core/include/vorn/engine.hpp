@@ -327,7 +327,8 @@ class Engine {
 
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
-  bool run_four(ValueStack& stack, Cursor& at, const Fused& fused);
+  template <Op op>
+  bool run_four_as(ValueStack& stack, Cursor& at, const Fused& fused);
   bool append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused, std::uint64_t left);
   bool run_expression(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);

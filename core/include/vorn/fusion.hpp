@@ -73,8 +73,15 @@ struct FusedExpression {
   std::uint32_t store = 0;  // the slot of the store
 };
 
+// The one byte the engine dispatches a fused entry on: a four-instruction
+// entry's operator, and past the operators the other kinds.
+inline constexpr std::uint8_t expression_code = op_count;
+inline constexpr std::uint8_t constant_branch_code = op_count + 1;
+inline constexpr std::uint8_t unfused_code = op_count + 2;
+
 struct Fused {
   FusedKind kind = FusedKind::None;
+  std::uint8_t code = unfused_code;
   Op op = Op::Pop;             // the comparison or the arithmetic
   FusedOperand right_from = FusedOperand::Number;
   bool branch_if = false;      // jump_if rather than jump_unless

@@ -191,8 +191,7 @@ StepResult Engine::step(Task& task) {
     // so that fuzzing reaches the fused paths too.
     if (at.pc < at.size) [[likely]] {
       const Fused& entry = fused[at.pc];
-      if (entry.kind != FusedKind::None && has_steps(entry.length) &&
-          run_fused(task.stack, at, entry)) {
+      if (has_steps(entry.length) && run_fused(task.stack, at, entry)) {
         charge(entry.length);
         continue;
       }
@@ -336,46 +335,56 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
 
 // A fused entry at once, when it gives what its plain instructions would;
 // false leaves everything as it was, for the plain instructions.
+// One switch over the entry's code: each four-instruction operator a case
+// of its own, compiled for that operator.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
-  switch (fused.kind) {
-    case FusedKind::CompareBranch:
-    case FusedKind::UpdateSlot:
-      return run_four(stack, at, fused);
-    case FusedKind::Expression:
+#define VORN_FUSED_CASE(kind, mnemonic, shape, family) \
+  case static_cast<std::uint8_t>(Op::kind):            \
+    return run_four_as<Op::kind>(stack, at, fused);
+  switch (fused.code) {
+    VORN_INSTRUCTIONS(VORN_FUSED_CASE)
+    case expression_code:
       return run_expression(stack, at, fused);
-    case FusedKind::ConstantBranch:
+    case constant_branch_code:
       at.pc = fused.next;
       return true;
-    case FusedKind::None:
-      break;
+    default:
+      return false;
   }
-  return false;
+#undef VORN_FUSED_CASE
 }
 
 // A loop test or a counter, when both operands are numbers already on the
-// stack. A store into the loaded slot always writes it: the loaded copy
-// lies above.
-inline bool Engine::run_four(ValueStack& stack, Cursor& at, const Fused& fused) {
-  const std::uint64_t left = std::uint64_t{at.base} + fused.left;
-  if (left >= stack.size()) return false;
-  if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
-  double right = fused.constant;
-  if (fused.right_from != FusedOperand::Number) {
-    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
-    if (fused.right_from == FusedOperand::Text || slot >= stack.size() ||
-        !stack[slot].is_number())
-      return false;
-    right = stack[slot].as_number();
-  }
-  const double value = stack[left].as_number();
-  if (fused.kind == FusedKind::CompareBranch) {
-    const bool condition = compare_numbers(fused.op, value, right);
-    at.pc = condition == fused.branch_if ? fused.target : fused.next;
+// stack; the operator picks the entry's kind, comparisons branching and
+// arithmetic storing. A store into the loaded slot always writes it: the
+// loaded copy lies above.
+template <Op op>
+inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fused) {
+  constexpr bool compares = family_of(op) == OpFamily::Comparison;
+  if constexpr (!compares && family_of(op) != OpFamily::Arithmetic) {
+    fatal_fault("fused entry of unknown kind");
   } else {
-    stack[left].set_number(compute_numbers(fused.op, value, right));
-    at.pc = fused.next;
+    const std::uint64_t left = std::uint64_t{at.base} + fused.left;
+    if (left >= stack.size()) return false;
+    if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
+    double right = fused.constant;
+    if (fused.right_from != FusedOperand::Number) {
+      const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+      if (fused.right_from == FusedOperand::Text || slot >= stack.size() ||
+          !stack[slot].is_number())
+        return false;
+      right = stack[slot].as_number();
+    }
+    const double value = stack[left].as_number();
+    if constexpr (compares) {
+      const bool condition = compare_numbers(op, value, right);
+      at.pc = condition == fused.branch_if ? fused.target : fused.next;
+    } else {
+      stack[left].set_number(compute_numbers(op, value, right));
+      at.pc = fused.next;
+    }
+    return true;
   }
-  return true;
 }
 
 // The whole expression on plain numbers, when every slot it reads holds one:

@@ -199,6 +199,21 @@ void continue_after(const Program& program, std::uint32_t address, Fused& entry)
   }
 }
 
+std::uint8_t code_of(const Fused& entry) {
+  switch (entry.kind) {
+    case FusedKind::CompareBranch:
+    case FusedKind::UpdateSlot:
+      return static_cast<std::uint8_t>(entry.op);
+    case FusedKind::Expression:
+      return expression_code;
+    case FusedKind::ConstantBranch:
+      return constant_branch_code;
+    case FusedKind::None:
+      break;
+  }
+  return unfused_code;
+}
+
 }  // namespace
 
 FusedProgram fuse_program(const Program& program) {
@@ -236,6 +251,8 @@ FusedProgram fuse_program(const Program& program) {
     fused.expressions.push_back(std::move(*expression));
     entry = expression_entry;
   }
+  for (Fused& entry : fused.entries)
+    entry.code = code_of(entry);
   return fused;
 }
 
