@@ -204,21 +204,23 @@ inline double number_add(double l, double r) { return l + r; }
 inline double number_sub(double l, double r) { return l - r; }
 inline double number_mul(double l, double r) { return l * r; }
 inline double number_div(double l, double r) { return l / r; }
-// Whole numbers well inside the range that doubles hold exactly have an
-// exact remainder in integers too, far cheaper than fmod and the same value;
-// a zero remainder keeps the sign of `l`, as fmod's does.
+// Whole numbers that fit in 32 bits have an exact remainder in integers
+// too, far cheaper than fmod and the same value; a zero remainder keeps the
+// sign of `l`, as fmod's does.
 inline double number_mod(double l, double r) {
-  constexpr double exact = 9007199254740992.0;  // 2^53
-  if (std::fabs(l) < exact && std::fabs(r) < exact && r != 0.0) {
-    const auto whole_l = static_cast<std::int64_t>(l);
-    const auto whole_r = static_cast<std::int64_t>(r);
-    if (static_cast<double>(whole_l) == l && static_cast<double>(whole_r) == r) {
-      const std::int64_t remainder = whole_l % whole_r;
+  constexpr double bound = 2147483648.0;  // 2^31
+  if (l > -bound && l < bound && r > -bound && r < bound) {
+    const auto whole_l = static_cast<std::int32_t>(l);
+    const auto whole_r = static_cast<std::int32_t>(r);
+    if (whole_r != 0 && static_cast<double>(whole_l) == l && static_cast<double>(whole_r) == r) {
+      // INT32_MIN % -1 cannot arise: l lies above -2^31.
+      const std::int32_t remainder = whole_l % whole_r;
       return remainder == 0 ? std::copysign(0.0, l) : static_cast<double>(remainder);
     }
   }
   return std::fmod(l, r);
 }
+
 inline double number_exp(double l, double r) { return std::pow(l, r); }
 inline double number_neg(double n) { return -n; }  // flips the sign bit, NaN included
 inline double number_abs(double n) { return std::fabs(n); }
