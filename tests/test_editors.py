@@ -1,10 +1,15 @@
 """The TextMate grammar in editors/: well formed, wired into the editor
 extension, and scoping a script's tokens as intended. A small reader of the
 grammar's rules (match, begin/end, include, captures) stands in for an editor;
-the grammar keeps to regular expressions that Python reads the same way."""
+the grammar keeps to regular expressions that Python reads the same way.
+The extension's manifest, and the server command its script starts under Node
+with stand-ins for the editor's modules."""
 
 import json
+import os
 import re
+import shutil
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -153,3 +158,95 @@ def test_calls_take_their_words_and_may_span_lines():
     assert words == ["to", "ticks", "to"]
     # Keywords and variables never pass for calls or words.
     assert not [text for text, scope in found if text in ("if", "else", "unless", "$x") and "function" in (scope or "")]
+
+
+# --- the extension's manifest and the start of the language server -----------
+
+PACKAGE = json.loads((EDITORS / "package.json").read_text(encoding="utf-8"))
+EXTENSION = EDITORS / "extension.js"
+
+
+def test_the_manifest_starts_the_extension_for_vorn_files():
+    assert (EDITORS / PACKAGE["main"]).resolve() == EXTENSION
+    (language,) = PACKAGE["contributes"]["languages"]
+    assert f"onLanguage:{language['id']}" in PACKAGE["activationEvents"]
+    # The client library it requires, at a version whose editor range the manifest keeps.
+    assert "vscode-languageclient/node" in EXTENSION.read_text(encoding="utf-8")
+    assert PACKAGE["dependencies"]["vscode-languageclient"].startswith("^9.")
+    assert tuple(map(int, PACKAGE["engines"]["vscode"].lstrip("^").split("."))) >= (1, 82, 0)
+
+
+def test_the_settings_declared_are_the_settings_read():
+    declared = PACKAGE["contributes"]["configuration"]["properties"]
+    source = EXTENSION.read_text(encoding="utf-8")
+    calls = re.findall(r'settings\.get\("([^"]+)", ([^)]*)\)', source)
+    read = {f"vorn.{key}": json.loads(default) for key, default in calls}
+    assert {name: setting["default"] for name, setting in declared.items()} == read
+    assert 'affectsConfiguration("vorn.server")' in source
+
+
+# The extension run by Node with stand-ins for the editor and the client library:
+# prints the arguments each LanguageClient was made with.
+HARNESS = """
+const Module = require("module");
+const settings = JSON.parse(process.env.SETTINGS);
+const made = [];
+const fakes = {
+  vscode: {
+    workspace: {
+      getConfiguration: () => ({
+        get: (key, fallback) => (key in settings ? settings[key] : fallback),
+      }),
+      workspaceFolders: [{ uri: { fsPath: "/scripts" } }],
+      onDidChangeConfiguration: () => ({ dispose() {} }),
+    },
+  },
+  "vscode-languageclient/node": {
+    LanguageClient: class {
+      constructor(...args) { made.push(args); }
+      start() { return Promise.resolve(); }
+      stop() { return Promise.resolve(); }
+    },
+  },
+};
+const load = Module._load;
+Module._load = function (request, ...rest) {
+  return request in fakes ? fakes[request] : load.call(this, request, ...rest);
+};
+require(process.env.EXTENSION)
+  .activate({ subscriptions: [] })
+  .then(() => console.log(JSON.stringify(made)));
+"""
+
+
+@pytest.mark.parametrize(
+    "settings, command",
+    [
+        ({}, ["vorn", "lsp"]),
+        (
+            {"server.command": ["py", "-m", "vorn_tools", "lsp"], "server.hosts": ["a:f", "b.py"]},
+            ["py", "-m", "vorn_tools", "lsp", "--host", "a:f", "--host", "b.py"],
+        ),
+        ({"server.command": []}, None),
+    ],
+)
+def test_the_extension_starts_the_server_its_settings_name(settings, command):
+    node = shutil.which("node")
+    if node is None:
+        pytest.skip("Node.js is not installed")
+    result = subprocess.run(
+        [node, "-e", HARNESS],
+        env=dict(os.environ, SETTINGS=json.dumps(settings), EXTENSION=str(EXTENSION)),
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=60,
+    )
+    made = json.loads(result.stdout)
+    if command is None:
+        assert made == []
+        return
+    [(identifier, name, server, client)] = made
+    assert [server["command"], *server["args"]] == command
+    assert server["options"]["cwd"] == "/scripts"
+    assert client["documentSelector"] == [{"language": "vorn"}]

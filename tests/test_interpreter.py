@@ -137,8 +137,9 @@ def test_registration_closes_after_validation_and_reopens_after_reset():
 
 def test_reset_after_a_failed_run_needs_stop_first():
     interpreter = Interpreter("add\n")
-    with pytest.raises(VornError, match=r"^\[address 0\] Stack underflow$"):
+    with pytest.raises(VornError) as caught:
         interpreter.run()
+    assert str(caught.value) == "[address 0] Stack underflow"
     with pytest.raises(VornError, match="^Cannot modify interpreter state while it's running$"):
         interpreter.reset()
     interpreter.stop()
@@ -156,8 +157,9 @@ def test_failed_validation_leaves_registration_open():
 
 def test_unregistered_callable_fails_validation():
     interpreter = Interpreter('push 1\ncall "beep" 1\n')
-    with pytest.raises(VornError, match=r"^\[address 1\] 'beep' is not a registered callable$"):
+    with pytest.raises(VornError) as caught:
         interpreter.run()
+    assert str(caught.value) == "[address 1] 'beep' is not a registered callable"
 
 
 def test_native_calls_are_polled_across_runs(log):

@@ -36,6 +36,12 @@ def test_core_lists_are_found():
     assert {"load", "call_race", "jump_unless"} <= core_mnemonics()
 
 
+def test_the_tools_keywords_are_the_cores():
+    from vorn_tools.syntax import KEYWORDS
+
+    assert KEYWORDS == core_keywords()
+
+
 def test_pygments_lexers_know_every_keyword_and_mnemonic():
     pytest.importorskip("pygments")
     from vorn_tools import lexer

@@ -123,10 +123,17 @@ def test_method_doc_texts(cls, name):
     assert header + function.__doc__ == expected_docs.METHODS[name]
 
 
+# Methods added after the specified ones, which keep their order ahead of them.
+ADDED_METHODS = {
+    Interpreter: ["tasks"],
+    Compiler: ["diagnostics", "set_quiet"],
+}
+
+
 @pytest.mark.parametrize("cls", METHOD_TABLES, ids=lambda c: c.__name__)
 def test_methods_are_in_table_order(cls):
     own = [name for name in vars(cls) if not name.startswith("__")]
-    assert own == METHOD_TABLES[cls]
+    assert own == METHOD_TABLES[cls] + ADDED_METHODS.get(cls, [])
 
 
 def test_static_checks_are_static():

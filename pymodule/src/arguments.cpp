@@ -166,4 +166,10 @@ bool list_argument(std::string_view parameter, PyObject* value) {
   return wrong_type(parameter, value, "list");
 }
 
+std::optional<bool> bool_argument(std::string_view parameter, PyObject* value) {
+  if (PyBool_Check(value)) return value == Py_True;
+  wrong_type(parameter, value, "bool");
+  return std::nullopt;
+}
+
 }  // namespace vornpy

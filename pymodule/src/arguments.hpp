@@ -61,4 +61,8 @@ std::optional<std::string_view> text_argument(std::string_view parameter, PyObje
 // False with TypeError "argument 'NAME': ..." set unless `value` is a list.
 bool list_argument(std::string_view parameter, PyObject* value);
 
+// The value of a bool argument (True or False, nothing else); empty with
+// TypeError "argument 'NAME': ..." set for any other object.
+std::optional<bool> bool_argument(std::string_view parameter, PyObject* value);
+
 }  // namespace vornpy

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "access.hpp"
 #include "arguments.hpp"
@@ -25,12 +26,16 @@ struct CompilerContent {
   AccessFlag access;
   vorn::CompilerSlot compiler;  // made on first need, then kept
   std::optional<vorn::Program> program;
+  vorn::SourceMap map;  // where the program's instructions came from
   vorn::Errors errors;
+  std::vector<vorn::SourcePlace> places;  // where each error lies
+  bool quiet = false;                     // no diagnostic lines while compiling
 };
 
 using CompilerInstance = Instance<CompilerContent>;
 
 constexpr std::string_view source_parameter[] = {"source"};
+constexpr std::string_view quiet_parameter[] = {"quiet"};
 
 PyObject* no_program() {
   return raise_vorn_message("No program to convert");
@@ -69,13 +74,19 @@ PyObject* compile(CompilerContent& content, Matched arguments) {
   {
     LockReleased released;
     content.errors.clear();
+    content.places.clear();
     content.program.reset();
-    vorn::CompileResult result = vorn::compile(content.compiler, *source);
+    content.map = {};
+    vorn::DiagnosticSink& sink = content.quiet ? vorn::nowhere() : vorn::standard_output();
+    vorn::CompileResult result = vorn::compile(content.compiler, *source, sink);
     compiled = result.ok();
-    if (compiled)
+    if (compiled) {
       content.program = std::move(result.program);
-    else
+      content.map = std::move(result.map);
+    } else {
       content.errors = std::move(result.errors);
+      content.places = std::move(result.places);
+    }
   }
   return PyBool_FromLong(compiled);
 }
@@ -92,8 +103,8 @@ PyObject* has_program(CompilerContent& content, Matched) {
 PyObject* into_interpreter(CompilerContent& content, Matched) {
   if (!content.program) return no_program();
   vorn::Program program = std::exchange(*content.program, vorn::Program{});
-  vorn::Result<vorn::Interpreter> core =
-      vorn::into_interpreter(content.compiler, std::move(program));
+  vorn::Result<vorn::Interpreter> core = vorn::into_interpreter(
+      content.compiler, std::move(program), std::exchange(content.map, vorn::SourceMap{}));
   if (!core) return raise_vorn_error(core.error());
   return wrap_interpreter(std::move(*core));
 }
@@ -102,7 +113,48 @@ PyObject* into_raw(CompilerContent& content, Matched) {
   if (!content.program) return no_program();
   vorn::Program program = std::move(*content.program);
   content.program.reset();
+  content.map = {};
   return str_from(vorn::render_program(program)).give();
+}
+
+// One error as a dict: its printed line, its kind, its place in the source
+// and the exception a hook raised for it.
+Owned diagnostic(const vorn::Error& error, const vorn::SourcePlace& place) {
+  Owned entry = Owned::steal(PyDict_New());
+  if (!entry) return {};
+  Borrowed cause = cause_of(error);
+  Owned fields[] = {
+      str_from(vorn::render(error)),
+      str_from(vorn::kind_name(error)),
+      Owned::steal(PyLong_FromUnsignedLong(place.line)),
+      Owned::steal(PyLong_FromUnsignedLong(place.column)),
+      str_from(place.text),
+      Owned::share(cause.get() != nullptr ? cause : Borrowed(Py_None)),
+  };
+  constexpr const char* keys[] = {"message", "kind", "line", "column", "text", "cause"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (!fields[i] || PyDict_SetItemString(entry.get(), keys[i], fields[i].get()) < 0) return {};
+  }
+  return entry;
+}
+
+PyObject* diagnostics(CompilerContent& content, Matched) {
+  if (content.places.size() != content.errors.size())
+    vorn::fatal_fault("compile errors without their places");
+  Owned list = Owned::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < content.errors.size(); ++i) {
+    Owned entry = diagnostic(content.errors[i], content.places[i]);
+    if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+  }
+  return list.give();
+}
+
+PyObject* set_quiet(CompilerContent& content, Matched arguments) {
+  std::optional<bool> quiet = bool_argument("quiet", arguments[0]);
+  if (!quiet) return nullptr;
+  content.quiet = *quiet;
+  Py_RETURN_NONE;
 }
 
 // The methods in the order the class lists them; see `Method` for adding one.
@@ -122,6 +174,8 @@ constexpr auto compiler_methods = method_table<CompilerContent>(
         {"has_program", {}, AccessMode::shared, docs::has_program, has_program},
         {"into_interpreter", {}, AccessMode::exclusive, docs::into_interpreter, into_interpreter},
         {"into_raw", {}, AccessMode::exclusive, docs::into_raw, into_raw},
+        {"diagnostics", {}, AccessMode::shared, docs::diagnostics, diagnostics},
+        {"set_quiet", quiet_parameter, AccessMode::exclusive, docs::set_quiet, set_quiet},
     });
 
 PyTypeObject* make_compiler_type() {

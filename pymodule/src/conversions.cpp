@@ -94,4 +94,14 @@ vorn::Result<bool> bool_from_python(Borrowed object) {
   return not_a_bool(object);
 }
 
+Owned int_or_none(const std::optional<std::uint32_t>& number) {
+  if (!number) return Owned::share(Py_None);
+  return Owned::steal(PyLong_FromUnsignedLong(*number));
+}
+
+Owned str_or_none(const std::optional<std::string>& text) {
+  if (!text) return Owned::share(Py_None);
+  return str_from(*text);
+}
+
 }  // namespace vornpy

@@ -1,7 +1,9 @@
 // Runtime values in Python and back, and the boolean results of hooks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "vorn/error.hpp"
 #include "py.hpp"
@@ -21,5 +23,10 @@ std::optional<vorn::Value> from_python(Borrowed object);
 // A Python bool or a boolean scalar of numpy; anything else is refused with
 // the `HostError` of the conversion's TypeError.
 vorn::Result<bool> bool_from_python(Borrowed object);
+
+// An int or a str, or None when there is none; null with a Python exception
+// when making it fails.
+Owned int_or_none(const std::optional<std::uint32_t>& number);
+Owned str_or_none(const std::optional<std::string>& text);
 
 }  // namespace vornpy

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "conversions.hpp"
 
 namespace vornpy {
 
@@ -67,18 +70,75 @@ std::string fault_text(Borrowed exception) {
   return std::string(*bytes);
 }
 
+// The exception a host object raised, traceback and all, carried inside the
+// library's error. It may be released without the interpreter lock (a stored
+// error list is cleared while a compilation runs); `Owned` defers that.
+class RaisedException final : public vorn::HostCause {
+ public:
+  explicit RaisedException(Owned exception) : exception_(std::move(exception)) {}
+  Borrowed exception() const { return exception_.get(); }
+
+ private:
+  Owned exception_;
+};
+
+// "at line 5, in group 'patrol'", or "at line 5" in top-level code.
+std::string note_of(const vorn::ErrorPlace& place) {
+  std::string note = "at line " + std::to_string(*place.line);
+  if (place.group) note += ", in group '" + *place.group + "'";
+  return note;
+}
+
+bool describe_place(Borrowed exception, const vorn::ErrorPlace& place) {
+  Owned fields[] = {int_or_none(place.line), str_or_none(place.group),
+                    int_or_none(place.address)};
+  constexpr const char* names[] = {"line", "group", "address"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (!fields[i] || PyObject_SetAttrString(exception.get(), names[i], fields[i].get()) < 0)
+      return false;
+  }
+  if (!place.line || !place.address) return true;
+  Owned note = str_from(note_of(place));
+  if (!note) return false;
+  Owned added = Owned::steal(PyObject_CallMethod(exception.get(), "add_note", "O", note.get()));
+  return static_cast<bool>(added);
+}
+
+// A new `VornError` carrying the message and its place, not yet raised.
+Owned new_vorn_error(std::string_view message, const vorn::ErrorPlace& place) {
+  Owned text = str_from(message);
+  if (!text) vorn::fatal_fault("an error message is not valid UTF-8");
+  Owned exception = Owned::steal(PyObject_CallFunctionObjArgs(vorn_error(), text.get(), nullptr));
+  if (!exception || !describe_place(exception.get(), place)) return {};
+  return exception;
+}
+
 }  // namespace
 
 PyObject* raise_vorn_message(std::string_view message) {
-  PyObject* type = vorn_error();
-  Owned text = str_from(message);
-  if (!text) vorn::fatal_fault("an error message is not valid UTF-8");
-  PyErr_SetObject(type, text.get());
+  Owned error = new_vorn_error(message, {});
+  if (error) PyErr_SetRaisedException(error.give());
   return nullptr;
 }
 
 PyObject* raise_vorn_error(const vorn::Error& error) {
-  return raise_vorn_message(vorn::render(error));
+  return raise_vorn_error(error, {});
+}
+
+PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& place) {
+  Owned exception = new_vorn_error(vorn::render(error), place);
+  if (!exception) return nullptr;
+  if (Borrowed cause = cause_of(error); cause.get() != nullptr)
+    PyException_SetCause(exception.get(), Owned::share(cause).give());
+  PyErr_SetRaisedException(exception.give());
+  return nullptr;
+}
+
+Borrowed cause_of(const vorn::Error& error) {
+  if (!error.is<vorn::HostError>()) return nullptr;
+  const auto* raised =
+      dynamic_cast<const RaisedException*>(error.as<vorn::HostError>().cause.get());
+  return raised ? raised->exception() : Borrowed(nullptr);
 }
 
 PyObject* none_or_error(const vorn::Status& status) {
@@ -126,7 +186,10 @@ vorn::Error take_host_error() {
   Owned exception = Owned::steal(PyErr_GetRaisedException());
   if (!exception) vorn::fatal_fault("a host object failed without raising an exception");
   if (is_fault(exception.get())) vorn::fatal_fault(fault_text(exception.get()));
-  return host_error_of(exception.get());
+  vorn::Error error = host_error_of(exception.get());
+  std::get<vorn::HostError>(error.variant).cause =
+      std::make_shared<RaisedException>(std::move(exception));
+  return error;
 }
 
 }  // namespace vornpy

@@ -7,12 +7,20 @@
 
 #include "vorn/error.hpp"
 #include "vorn/fault.hpp"
+#include "vorn/interpreter.hpp"
 #include "py.hpp"
 
 namespace vornpy {
 
 // Each raises and returns null, for `return raise_...(...)` from a method.
+// The exception a host object raised for a `HostError` becomes the new
+// exception's `__cause__`.
 PyObject* raise_vorn_error(const vorn::Error& error);
+// The same, with the attributes `line`, `group` and `address` of the place
+// the error happened at, and, when the place names an instruction on a known
+// line, the note "at line N" (", in group 'G'" in a group's code). Every
+// `VornError` has the three attributes; they are None where unknown.
+PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& place);
 PyObject* raise_vorn_message(std::string_view message);
 PyObject* raise_fault(const vorn::FatalFault& fault);
 
@@ -20,9 +28,13 @@ PyObject* raise_fault(const vorn::FatalFault& fault);
 PyObject* none_or_error(const vorn::Status& status);
 
 // Takes the pending Python exception away and turns it into the `HostError`
-// carrying its repr(). The fault type is not converted: it continues as a
-// fault of the method that called the host object.
+// carrying its repr(), which keeps the exception itself as its cause. The
+// fault type is not converted: it continues as a fault of the method that
+// called the host object.
 vorn::Error take_host_error();
+
+// The exception kept with a `HostError`, or null for any other error.
+Borrowed cause_of(const vorn::Error& error);
 
 // The repr() of an exception object, as a `HostError` shows it.
 vorn::Error host_error_of(Borrowed exception);

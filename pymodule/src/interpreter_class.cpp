@@ -5,6 +5,7 @@
 
 #include "access.hpp"
 #include "arguments.hpp"
+#include "conversions.hpp"
 #include "docs.hpp"
 #include "exceptions.hpp"
 #include "instance.hpp"
@@ -35,7 +36,11 @@ PyObject* interpreter_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::string_view> text = text_argument("ir", ir);
     if (!text) return nullptr;
     vorn::Result<vorn::Interpreter> core = vorn::Interpreter::from_ir(*text);
-    if (!core) return raise_vorn_error(core.error());
+    if (!core) {
+      vorn::ErrorPlace place;
+      if (core.error().is<vorn::IrError>()) place.line = core.error().as<vorn::IrError>().line;
+      return raise_vorn_error(core.error(), place);
+    }
     return wrap_interpreter(std::move(*core));
   });
 }
@@ -58,15 +63,52 @@ PyObject* reset(InterpreterContent& content, Matched) {
   return none_or_error(content.core.reset());
 }
 
+// An error of `run` or `stop`, raised with the place it happened at.
+PyObject* raise_placed(vorn::Interpreter& core, const vorn::Error& error) {
+  return raise_vorn_error(error, core.place_of(error));
+}
+
 PyObject* stop(InterpreterContent& content, Matched) {
-  return none_or_error(content.core.stop());
+  vorn::Status status = content.core.stop();
+  if (status) return raise_placed(content.core, *status);
+  Py_RETURN_NONE;
 }
 
 // Called once per tick of the host's loop; the call allocates nothing.
 PyObject* run(InterpreterContent& content, Matched) {
   vorn::Result<bool> finished = content.core.run();
-  if (!finished) return raise_vorn_error(finished.error());
+  if (!finished) return raise_placed(content.core, finished.error());
   return PyBool_FromLong(!*finished);
+}
+
+constexpr std::string_view state_names[] = {"running", "calling", "waiting", "ended"};
+
+Owned task_entry(const vorn::TaskView& task) {
+  Owned entry = Owned::steal(PyDict_New());
+  if (!entry) return {};
+  Owned fields[] = {
+      str_or_none(task.group),
+      int_or_none(task.line),
+      Owned::steal(PyLong_FromUnsignedLong(task.address)),
+      str_from(state_names[static_cast<std::size_t>(task.state)]),
+      str_or_none(task.call),
+      Owned::steal(PyLong_FromUnsignedLong(task.depth)),
+  };
+  constexpr const char* keys[] = {"group", "line", "address", "state", "call", "depth"};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    if (!fields[i] || PyDict_SetItemString(entry.get(), keys[i], fields[i].get()) < 0) return {};
+  }
+  return entry;
+}
+
+PyObject* tasks(InterpreterContent& content, Matched) {
+  Owned list = Owned::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const vorn::TaskView& task : content.core.tasks()) {
+    Owned entry = task_entry(task);
+    if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
+  }
+  return list.give();
 }
 
 // The methods in the order the class lists them; see `Method` for adding one.
@@ -84,6 +126,7 @@ constexpr auto interpreter_methods = method_table<InterpreterContent>(
         {"reset", {}, AccessMode::exclusive, docs::reset, reset},
         {"stop", {}, AccessMode::exclusive, docs::stop, stop},
         {"run", {}, AccessMode::exclusive, docs::run, run},
+        {"tasks", {}, AccessMode::shared, docs::tasks, tasks},
     });
 
 PyTypeObject* make_interpreter_type() {

@@ -147,6 +147,22 @@ def run(args: argparse.Namespace) -> int:
     return run_ticks(interpreter, options, report)
 
 
+def lsp(args: argparse.Namespace) -> int:
+    try:
+        from vorn_tools import lsp as server
+    except ImportError as error:
+        if (error.name or "").partition(".")[0] not in ("pygls", "lsprotocol"):
+            raise
+        raise UsageError(
+            "vorn: the language server needs pygls: pip install 'vornlangpy[lsp]'"
+        ) from error
+    output = server.protocol_stream()
+    natives = server.HostNatives()
+    if args.host:
+        _register(server.Recorder(natives), args.host)
+    return server.serve(natives, output)
+
+
 def _positive(kind: type[int] | type[float]) -> "argparse._ActionType":
     def parse(text: str) -> int | float:
         try:
@@ -216,6 +232,19 @@ def parser() -> argparse.ArgumentParser:
         help="a status line on long runs (default: when standard error is a terminal)",
     )
     run_command.set_defaults(handler=run)
+
+    lsp_command = commands.add_parser(
+        "lsp", help="serve the language server protocol on standard input and output"
+    )
+    lsp_command.add_argument(
+        "--host",
+        action="append",
+        metavar="MODULE[:FUNCTION]",
+        help="check calls against the natives this function registers (as for run); "
+        "repeat to combine hosts. Without it any native called and any property "
+        "named in use is accepted",
+    )
+    lsp_command.set_defaults(handler=lsp)
     return main
 
 

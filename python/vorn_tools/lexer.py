@@ -6,6 +6,8 @@ This module imports pygments, which is an optional dependency: nothing else in
 `vorn_tools` imports it.
 """
 
+import re
+
 from pygments.lexer import RegexLexer, default, include, words
 from pygments.token import (
     Comment,
@@ -19,22 +21,26 @@ from pygments.token import (
     Whitespace,
 )
 
+from vorn_tools.syntax import (
+    CONSTANTS,
+    DECLARATION,
+    KEYWORDS,
+    OPERATOR_WORDS,
+    RESERVED,
+    STATEMENT_KEYWORDS,
+    WHITE_SPACE,
+    WORD_ENDERS,
+)
+
+# KEYWORDS (from vorn_tools.syntax) is every reserved word of the language.
 __all__ = ["KEYWORDS", "VornLexer", "VornIrLexer"]
 
 # The characters that end a word: the White_Space characters and twenty others.
-_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000"
-_TERMINATORS = _SPACE + "!\"#$%'()*+\\-/;<=>^{|}"
+_SPACE = re.escape(WHITE_SPACE)
+_TERMINATORS = _SPACE + re.escape(WORD_ENDERS)
 _END = rf"(?=[{_TERMINATORS}]|\Z)"
 # A word runs up to the next terminator; "!" not followed by "=" begins one.
 _WORD = rf"(?:[^{_TERMINATORS}]+|!(?!=)[^{_TERMINATORS}]*)"
-_STATEMENT_KEYWORDS = (
-    "parallel", "race", "while", "until", "if", "else", "unless", "break", "yield", "return", "use",
-)  # fmt: skip
-_OPERATOR_WORDS = ("and", "or", "not", "xor")
-_CONSTANTS = ("true", "false", "nil")
-_RESERVED = ("sequence", "deadline")
-# Every reserved word of the language (the tests hold it to the core's list).
-KEYWORDS = _STATEMENT_KEYWORDS + ("group",) + _OPERATOR_WORDS + _CONSTANTS + _RESERVED
 
 
 class VornLexer(RegexLexer):
@@ -59,16 +65,16 @@ class VornLexer(RegexLexer):
             (r"[\"'][\s\S]*", Error),  # unterminated: the rest of the text
             (r"-?[0-9]+(?:\.[0-9]*)?", Number),
             (r"\$\w*", Name.Variable),
-            (words(_OPERATOR_WORDS, suffix=_END), Operator.Word),
-            (words(_CONSTANTS, suffix=_END), Keyword.Constant),
-            (words(_RESERVED, suffix=_END), Keyword.Reserved),
+            (words(OPERATOR_WORDS, suffix=_END), Operator.Word),
+            (words(CONSTANTS, suffix=_END), Keyword.Constant),
+            (words(RESERVED, suffix=_END), Keyword.Reserved),
             (r"[-+*/%^]=?|==|!=|<=|>=|[<>=|]", Operator),
             (r"[()]", Punctuation),
         ],
         "root": [
             include("space"),
-            (r"(group)" + _END, Keyword.Declaration, "group-name"),
-            (words(_STATEMENT_KEYWORDS, suffix=_END), Keyword),
+            (rf"({DECLARATION})" + _END, Keyword.Declaration, "group-name"),
+            (words(STATEMENT_KEYWORDS, suffix=_END), Keyword),
             (r"[{};]", Punctuation),
             include("expression"),
             (_WORD, Name.Function, "call"),
@@ -77,7 +83,7 @@ class VornLexer(RegexLexer):
             (r";", Punctuation, "#pop"),
             (r"[{}]", Punctuation, "#pop"),  # a call that lacks its semicolon
             include("expression"),
-            (words(_STATEMENT_KEYWORDS + ("group",), suffix=_END), Keyword),
+            (words((*STATEMENT_KEYWORDS, DECLARATION), suffix=_END), Keyword),
             (_WORD, Name.Constant),
         ],
         "group-name": [

@@ -14,10 +14,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
 #include "vorn/parser.hpp"
+#include "vorn/source_map.hpp"
 
 namespace vorn {
 
@@ -34,6 +36,12 @@ struct GroupInfo {
   std::string name;
   std::vector<ParamDescriptor> params;
   Program code;  // the whole body, its label first and its `return` last
+  // Where each instruction of `code` came from in the source, and its
+  // parallel and race blocks, by address within `code`: ranges of the
+  // compiler's lists of them, which keep every group's.
+  std::uint32_t first_position = 0;
+  std::uint32_t first_block = 0;
+  std::uint32_t block_count = 0;
 };
 
 // Lookups by a view must not build a string first.
@@ -61,8 +69,10 @@ struct Registry {
 };
 
 struct CompileResult {
-  Program program;  // empty when anything failed
-  Errors errors;    // in the order found
+  Program program;                  // empty when anything failed
+  Errors errors;                    // in the order found
+  std::vector<SourcePlace> places;  // where each error lies, in the same order
+  SourceMap map = {};               // where each instruction of `program` came from
   bool ok() const { return errors.empty(); }
 };
 
@@ -74,8 +84,9 @@ class Compiler {
   Status register_property(std::string name, std::unique_ptr<NativeProperty> property);
 
   // A syntax error yields the parser's errors and nothing else. Parse errors
-  // also write their diagnostic lines to standard output.
+  // also write their diagnostic lines to standard output, or to `sink`.
   CompileResult compile(std::string_view source);
+  CompileResult compile(std::string_view source, DiagnosticSink& sink);
 
   // Leaves both registries empty. Taking them while a compilation runs would
   // pull the natives out from under it, so that is a fault.
@@ -89,7 +100,7 @@ class Compiler {
   // Per-compilation state: nothing of it survives into the next compilation.
   void reset_state();
   void generate(const Stmts& statements);
-  Program assemble();
+  Program assemble(std::string_view source, SourceMap& map);
 
   // Statements.
   void compile_statement(const Stmt& statement);
@@ -112,7 +123,8 @@ class Compiler {
   void compile_literal(const LiteralExpr& literal);
   void compile_variable(const VariableExpr& variable);
   void compile_assignment(const AssignStmt& assignment);
-  void compile_property_assignment(std::string_view name, NativeProperty& property);
+  void compile_property_assignment(const Token& target, std::string_view name,
+                                   NativeProperty& property);
   void compile_arguments(const Call& call);
   // The name an identifier token carries, without its "$"; null for a token
   // without one.
@@ -125,24 +137,35 @@ class Compiler {
   Result<CallTarget> check_call(const Call& call);
   Result<CallTarget> check_parallel_call(const Call& call);
   void describe_arguments(const Call& call);
-  Status check_group_call(const GroupInfo& group, std::string_view name) const;
+  Status check_group_call(const GroupInfo& group, std::string_view name);
+  const Token& call_error_token(const Call& call) const;
   const GroupInfo* find_group(std::string_view name) const;
   NativeCallableGenerator* find_callable(std::string_view name) const;
   NativeProperty* find_property(std::string_view name) const;
   std::string wrapper_for(std::string_view callable, std::uint32_t arity);
   void make_wrapper(const std::string& wrapper, std::string_view callable, std::uint32_t arity);
 
-  // Output.
-  void emit(Instruction instruction) { code_.push_back(std::move(instruction)); }
-  void emit(Op op) { code_.push_back(Instruction::simple(op)); }
+  // Output. Every instruction is recorded with the source position of the
+  // token that produced it, the one last marked.
+  void mark(const Token& token) { position_ = token.start; }
+  void mark(std::uint32_t start) { position_ = start; }
+  void emit(Instruction instruction) {
+    code_.push_back(std::move(instruction));
+    code_positions_.push_back(position_);
+  }
+  void emit(Op op) { emit(Instruction::simple(op)); }
   std::size_t here() const { return code_.size(); }
   // The offset of a jump at `from` that lands on `to`.
   static std::int32_t distance(std::size_t from, std::size_t to);
   // A jump whose offset is filled in once its destination is known.
   std::size_t emit_jump(Op op);
   void patch_to_here(std::size_t jump);
-  void fail(Error error) { errors_.push_back(std::move(error)); }
-  void fail_compile(std::string message);
+  // Each failure keeps the span of the token it is about.
+  void fail(Error error, const Token& at) {
+    errors_.push_back(std::move(error));
+    spans_.push_back(Span{at.start, at.length});
+  }
+  void fail_compile(std::string message, const Token& at);
 
   // The registry, kept across compilations.
   CallableRegistry callables_;
@@ -155,15 +178,27 @@ class Compiler {
   std::unordered_set<std::string_view> used_properties_;
   std::vector<Scope> scopes_;
   Program code_;
+  std::vector<std::uint32_t> code_positions_;
+  std::vector<EntryBlock> code_blocks_;
+  std::uint32_t position_ = 0;
+  // Every group body's positions and blocks, one after the other, and the
+  // positions of the calls of every block.
+  std::vector<std::uint32_t> group_positions_;
+  std::vector<EntryBlock> group_blocks_;
+  std::vector<std::uint32_t> entry_positions_;
   // Where group bodies are generated, one at a time.
   Program body_buffer_;
+  std::vector<std::uint32_t> body_positions_;
   // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
   // those emitted since it began.
   std::vector<std::size_t> pending_breaks_;
   // Scratch: the argument descriptors of the call being checked, overwritten
   // call by call.
   ArgDescriptors descriptors_;
+  // The position of the argument that failed the last group check.
+  std::optional<std::size_t> mismatched_arg_;
   Errors errors_;
+  std::vector<Span> spans_;
   bool compiling_ = false;
 };
 

@@ -208,6 +208,7 @@ struct Task {
   std::optional<TaskRef> parent;
   std::optional<CallId> active_call;
   std::uint32_t pc = 0;
+  std::uint32_t entry = 0;  // which entry of the parent's call_parallel or call_race
   bool alive = true;
   bool single_call = false;  // a generated wrapper around one native call
   WaitMode wait_mode = WaitMode::None;
@@ -248,6 +249,13 @@ class TaskArena {
   std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_;
   std::vector<TaskRef> doomed_;
+};
+
+// Where a walk or the ending of calls failed: the task, and the address of
+// the instruction it failed at.
+struct FailurePlace {
+  TaskRef task;
+  std::uint32_t address = 0;
 };
 
 // The outcome of one instruction. `Failed` stands for the error, which the
@@ -302,6 +310,11 @@ class Engine {
   // Replaces the whole tree by a fresh root at `pc`.
   void restart(std::uint32_t pc);
 
+  // The place of the last failure since it was last forgotten; the task
+  // stays as the failure left it until the next walk or reset.
+  const std::optional<FailurePlace>& failure_place() const { return failure_place_; }
+  void forget_failure_place() { failure_place_.reset(); }
+
  private:
   // The part of a task's state that the dispatch loop keeps in locals.
   struct Cursor {
@@ -352,6 +365,8 @@ class Engine {
   bool concatenation_over_budget(const ValueStack& stack) const;
   StepResult fail_budget();
 
+  // Notes the place of a failure that `task` met; cold.
+  void note_failure(const Task& task, std::uint32_t address);
   Status visit(Task& task);
   Status finish_step(Task& task, StepResult result);
   void enqueue_children(const Task& task);
@@ -388,6 +403,7 @@ class Engine {
   std::vector<TaskRef> queue_;
   std::vector<TaskRef> pending_;
   std::optional<Error> failure_;
+  std::optional<FailurePlace> failure_place_;
   std::uint64_t steps_left_ = step_budget;
 };
 

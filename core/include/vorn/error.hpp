@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/token.hpp"
 
 namespace vorn {
@@ -80,8 +82,17 @@ struct IrError {
   std::uint32_t line;
   std::string message;
 };
+// What a host keeps about one of its own failures beyond the message, such
+// as the exception its code raised. Opaque to the library, which only carries
+// it along with the error; it shows in no rendering.
+class HostCause {
+ public:
+  virtual ~HostCause() = default;
+};
+
 struct HostError {
   std::string message;
+  std::shared_ptr<const HostCause> cause = nullptr;
 };
 
 // The variant index is the error's tag.
@@ -116,8 +127,16 @@ using Errors = std::vector<Error>;
 void render(const Error& error, std::string& out);
 std::string render(const Error& error);
 
-// Writes each rendering and a line feed to the process's standard output.
+// The variant's name: "ParseError", "UnknownCallable".
+std::string_view kind_name(const Error& error);
+
+// The instruction address an error names, for the variants that carry one.
+std::optional<std::uint32_t> address_of(const Error& error);
+
+// Writes each rendering and a line feed to the process's standard output, or
+// hands each rendering to `sink` as a line.
 void print_errors(const Errors& errors);
+void print_errors(const Errors& errors, DiagnosticSink& sink);
 
 // Either a value or the error that prevented it. The error lives out of
 // line: failures are rare, and a small result keeps the success path cheap.

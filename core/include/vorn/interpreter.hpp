@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "vorn/engine.hpp"
 #include "vorn/error.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
+#include "vorn/source_map.hpp"
 
 namespace vorn {
 
@@ -71,13 +73,40 @@ class StateLock {
   bool broken_ = false;
 };
 
+// Where an error happened, as far as it is known: the instruction, its line
+// and the group whose code it is (none in top-level code).
+struct ErrorPlace {
+  std::optional<std::uint32_t> address;
+  std::optional<std::uint32_t> line;
+  std::optional<std::string> group;
+};
+
+enum class TaskState : std::uint8_t {
+  Running,  // its own code: not yet started, or paused at a yield
+  Calling,  // inside a native call
+  Waiting,  // for the children of a parallel or race block
+  Ended,
+};
+
+// One task of the tree as a host sees it.
+struct TaskView {
+  std::optional<std::string> group;
+  std::optional<std::uint32_t> line;
+  std::uint32_t address = 0;
+  TaskState state = TaskState::Running;
+  std::optional<std::string> call;  // the native it waits on
+  std::uint32_t depth = 0;          // 0 for the root
+};
+
 class Interpreter {
  public:
   // An empty program with empty registries.
   Interpreter();
   explicit Interpreter(Program program);
-  // The hand-over from a compiler: its registries and program move in.
-  Interpreter(CallableRegistry callables, PropertyRegistry properties, Program program);
+  // The hand-over from a compiler: its registries and program move in, and
+  // the map of where the program's instructions came from.
+  Interpreter(CallableRegistry callables, PropertyRegistry properties, Program program,
+              SourceMap map = {});
   // Fails with the `IrError` of the first line that does not read.
   static Result<Interpreter> from_ir(std::string_view text);
 
@@ -96,6 +125,13 @@ class Interpreter {
   // Back to the state after construction, registrations kept.
   Status reset();
 
+  // Where the error that `run` or `stop` just returned happened. Computed
+  // on demand: running keeps nothing but the failing task and address.
+  ErrorPlace place_of(const Error& error);
+  // Every task of the tree, in the order the walk visits them.
+  std::vector<TaskView> tasks();
+  const SourceMap& source_map() const { return map_; }
+
   Result<RunState> run_state();
   const Program& program() const { return engine_.program(); }
   const Labels& labels() const { return engine_.labels(); }
@@ -112,8 +148,13 @@ class Interpreter {
   // (unless `Ending`), under the same taking of the lock.
   Result<RunState> begin_run();
   Status set_state(RunState state);
+  // The line and group of an address of `task`'s; the code of a wrapper
+  // group counts as the call in the block that started it.
+  void locate(std::uint32_t address, const Task* task, std::optional<std::uint32_t>& line,
+              std::optional<std::string>& group);
 
   Engine engine_;
+  SourceMap map_;
   StateLock state_lock_;
   RunState run_state_ = RunState::Fresh;
 };

@@ -188,6 +188,9 @@ std::string render_program(const Program& program);
 // Reading. The steps below report their failures as an `IrError` with line
 // 0; `parse_program` puts the line's number in.
 Result<Program> parse_program(std::string_view text);
+// The same, also appending to `positions` (unless null) the byte offset at
+// which each instruction's line starts.
+Result<Program> parse_program(std::string_view text, std::vector<std::uint32_t>* positions);
 // One line, without its line end, not empty.
 Result<Instruction> parse_instruction(std::string_view line);
 // Words split at unquoted one-cluster spaces; always at least one word.

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
 #include "vorn/token.hpp"
 
@@ -33,6 +35,8 @@ class Lexer {
   std::string_view source() const { return source_; }
   // Only "Unterminated string" (and malformed number lexemes) end up here.
   const Errors& errors() const { return errors_; }
+  // Where each of them lies, in the same order.
+  const std::vector<Span>& error_spans() const { return error_spans_; }
 
  private:
   std::optional<Token> scan();
@@ -58,6 +62,7 @@ class Lexer {
   bool peek_valid_ = false;
   bool finished_ = false;
   Errors errors_;
+  std::vector<Span> error_spans_;
 };
 
 }  // namespace vorn

@@ -21,10 +21,11 @@ using CompilerSlot = std::optional<Compiler>;
 Compiler& compiler_in(CompilerSlot& slot);
 
 CompileResult compile(CompilerSlot& slot, std::string_view source);
+CompileResult compile(CompilerSlot& slot, std::string_view source, DiagnosticSink& sink);
 
 // Moves the compiler's registries and the program into a new interpreter;
 // the two share nothing afterwards, and the compiler stays usable with empty
 // registries. Refused while the compiler is compiling.
-Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program);
+Result<Interpreter> into_interpreter(CompilerSlot& slot, Program program, SourceMap map = {});
 
 }  // namespace vorn

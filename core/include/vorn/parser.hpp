@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
 #include "vorn/lexer.hpp"
 #include "vorn/token.hpp"
@@ -85,11 +86,13 @@ struct IfStmt {
   Stmts then_branch;
   Stmts else_branch;  // an `else if` leaves exactly one IfStmt here
   bool negated;       // written `unless`
+  std::uint32_t keyword_start;  // where its `if` or `unless` stands in the source
 };
 struct LoopStmt {
   ExprPtr condition;
   Stmts body;
   bool until;
+  std::uint32_t keyword_start;
 };
 struct CallStmt {
   Call call;
@@ -97,6 +100,7 @@ struct CallStmt {
 struct ParallelStmt {
   std::vector<Call> calls;
   bool race;
+  std::uint32_t keyword_start;
 };
 struct AssignStmt {
   Token name;
@@ -141,12 +145,15 @@ inline constexpr std::uint32_t max_height = 4096;
 struct ParseResult {
   Stmts statements;                  // empty when anything failed
   Errors errors;                     // parse errors in the order found, then the lexer's
+  std::vector<Span> spans;           // where each error lies, in the same order
   std::unique_ptr<ExprArena> arena;  // owns every expression of `statements`
   bool ok() const { return errors.empty(); }
 };
 
 // Parses a whole source. Every parse error also writes its diagnostic line to
-// standard output.
+// standard output, or to `sink`. An error at the end of the input lies just
+// after the last token.
 ParseResult parse_source(std::string_view source);
+ParseResult parse_source(std::string_view source, DiagnosticSink& sink);
 
 }  // namespace vorn

@@ -29,13 +29,34 @@ Registry Compiler::take_registry() {
   return Registry{std::exchange(callables_, {}), std::exchange(properties_, {})};
 }
 
+namespace {
+
+std::vector<SourcePlace> places_of(std::string_view source, const std::vector<Span>& spans) {
+  std::vector<SourcePlace> places;
+  if (spans.empty()) return places;
+  const PlaceFinder finder(source);
+  places.reserve(spans.size());
+  for (Span span : spans)
+    places.push_back(finder.place_of(span));
+  return places;
+}
+
+}  // namespace
+
 CompileResult Compiler::compile(std::string_view source) {
+  return compile(source, standard_output());
+}
+
+CompileResult Compiler::compile(std::string_view source, DiagnosticSink& sink) {
   // A hook that compiles again on this compiler would wipe the state that
   // the running compilation stands on.
-  if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}};
+  if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}, {SourcePlace{}}};
 
-  ParseResult parsed = parse_source(source);
-  if (!parsed.ok()) return CompileResult{{}, std::move(parsed.errors)};
+  ParseResult parsed = parse_source(source, sink);
+  if (!parsed.ok()) {
+    std::vector<SourcePlace> places = places_of(source, parsed.spans);
+    return CompileResult{{}, std::move(parsed.errors), std::move(places)};
+  }
 
   reset_state();
   compiling_ = true;
@@ -50,14 +71,18 @@ CompileResult Compiler::compile(std::string_view source) {
     }
   } unmark{*this};
   generate(parsed.statements);
-  Program program = assemble();
+  SourceMap map;
+  Program program = assemble(source, map);
   compiling_ = false;
 
   CompileResult result;
-  if (errors_.empty())
+  if (errors_.empty()) {
     result.program = std::move(program);
-  else
+    result.map = std::move(map);
+  } else {
     result.errors = std::move(errors_);
+    result.places = places_of(source, spans_);
+  }
   // The scopes hold views into the source, which is not ours to keep.
   reset_state();
   return result;
@@ -76,8 +101,15 @@ void Compiler::reset_state() {
   scopes_.clear();
   scopes_.emplace_back();
   code_.clear();
+  code_positions_.clear();
+  code_blocks_.clear();
+  group_positions_.clear();
+  group_blocks_.clear();
+  entry_positions_.clear();
+  position_ = 0;
   pending_breaks_.clear();
   errors_.clear();
+  spans_.clear();
 }
 
 // Declarations of properties come first, so that code anywhere in the source
@@ -93,20 +125,45 @@ void Compiler::generate(const Stmts& statements) {
 }
 
 // A jump over every group body, the bodies, then the main code, which ends by
-// running off the last instruction.
-Program Compiler::assemble() {
+// running off the last instruction. The map follows the same layout.
+Program Compiler::assemble(std::string_view source, SourceMap& map) {
   std::size_t bodies = 0;
   for (const GroupInfo& group : groups_)
     bodies += group.code.size();
 
   Program program;
+  std::vector<std::uint32_t> positions;
+  std::vector<GroupSpan> spans;
+  std::vector<EntryBlock> blocks;
   program.reserve(1 + bodies + code_.size());
+  positions.reserve(program.capacity());
+  spans.reserve(groups_.size());
   program.push_back(Instruction::jump(distance(0, bodies + 1)));
-  for (GroupInfo& group : groups_)
+  positions.push_back(SourceMap::generated);
+  for (GroupInfo& group : groups_) {
+    const auto first = static_cast<std::uint32_t>(program.size());
     for (Instruction& instruction : group.code)
       program.push_back(std::move(instruction));
+    const auto from = group_positions_.begin() + group.first_position;
+    positions.insert(positions.end(), from, from + static_cast<std::ptrdiff_t>(group.code.size()));
+    for (std::uint32_t i = 0; i < group.block_count; ++i) {
+      EntryBlock block = group_blocks_[group.first_block + i];
+      block.address += first;
+      blocks.push_back(block);
+    }
+    spans.push_back(
+        GroupSpan{first, static_cast<std::uint32_t>(program.size()), std::move(group.name)});
+  }
   for (Instruction& instruction : code_)
     program.push_back(std::move(instruction));
+  positions.insert(positions.end(), code_positions_.begin(), code_positions_.end());
+  const auto main = static_cast<std::uint32_t>(1 + bodies);
+  for (EntryBlock block : code_blocks_) {
+    block.address += main;
+    blocks.push_back(block);
+  }
+  map = SourceMap(std::move(positions), line_starts(source), std::move(spans), std::move(blocks),
+                  std::move(entry_positions_));
   return program;
 }
 

@@ -52,6 +52,7 @@ Result<CallTarget> Compiler::check_parallel_call(const Call& call) {
 // The descriptors are overwritten in place, so their strings keep their
 // storage from call to call.
 void Compiler::describe_arguments(const Call& call) {
+  mismatched_arg_.reset();
   descriptors_.resize(call.args.size());
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     std::optional<std::string>& word = descriptors_[i].word;
@@ -67,7 +68,7 @@ void Compiler::describe_arguments(const Call& call) {
 
 // Same length, then the same kind at every position, and the same text where
 // both are words.
-Status Compiler::check_group_call(const GroupInfo& group, std::string_view name) const {
+Status Compiler::check_group_call(const GroupInfo& group, std::string_view name) {
   if (group.params.size() != descriptors_.size()) {
     return Error{CallCheckError{"Call to '" + std::string(name) + "' expected " +
                                 std::to_string(group.params.size()) + " arguments but got " +
@@ -75,11 +76,21 @@ Status Compiler::check_group_call(const GroupInfo& group, std::string_view name)
   }
   for (std::size_t i = 0; i < descriptors_.size(); ++i) {
     if (group.params[i] != descriptors_[i]) {
+      mismatched_arg_ = i;
       return Error{CallCheckError{"Argument at position " + std::to_string(i) + " should be " +
                                   describe(group.params[i])}};
     }
   }
   return std::nullopt;
+}
+
+// A failed check is shown at the call's name, or at the word argument that
+// does not fit; a value argument has no token of its own to show.
+const Token& Compiler::call_error_token(const Call& call) const {
+  if (mismatched_arg_ && *mismatched_arg_ < call.args.size()) {
+    if (const auto* word = std::get_if<WordArg>(&call.args[*mismatched_arg_])) return word->word;
+  }
+  return call.name;
 }
 
 // A wrapper passes a fixed number of values, so each number a callable is
@@ -107,7 +118,9 @@ void Compiler::make_wrapper(const std::string& wrapper, std::string_view callabl
   code.push_back(Instruction::label(wrapper));
   code.push_back(Instruction::call(std::string(callable), arity));
   code.push_back(Instruction::simple(Op::Return));
-  add_group(GroupInfo{wrapper, descriptors_, std::move(code)});
+  const auto first = static_cast<std::uint32_t>(group_positions_.size());
+  group_positions_.insert(group_positions_.end(), code.size(), SourceMap::generated);
+  add_group(GroupInfo{wrapper, descriptors_, std::move(code), first});
 }
 
 const GroupInfo* Compiler::find_group(std::string_view name) const {

@@ -72,7 +72,8 @@ void Compiler::compile_binary(const BinaryExpr& binary) {
   compile_expression(*binary.left);
   compile_expression(*binary.right);
   const std::optional<Op> op = binary_op(binary.op.ty);
-  if (!op) return fail_compile("Invalid binary operator");
+  if (!op) return fail_compile("Invalid binary operator", binary.op);
+  mark(binary.op);
   emit(*op);
 }
 
@@ -82,22 +83,26 @@ void Compiler::compile_logical(const LogicalExpr& logical) {
   compile_expression(*logical.left);
   const TokenType ty = logical.op.ty;
   if (ty == TokenType::And || ty == TokenType::Or) {
+    mark(logical.op);
     emit(Op::Dup);
     const std::size_t skip = emit_jump(ty == TokenType::And ? Op::JumpUnless : Op::JumpIf);
     compile_expression(*logical.right);
+    mark(logical.op);
     emit(ty == TokenType::And ? Op::And : Op::Or);
     return patch_to_here(skip);
   }
   compile_expression(*logical.right);
-  if (ty != TokenType::Xor) return fail_compile("Invalid logical operator");
+  if (ty != TokenType::Xor) return fail_compile("Invalid logical operator", logical.op);
+  mark(logical.op);
   emit(Op::Xor);
 }
 
 void Compiler::compile_unary(const UnaryExpr& unary) {
   compile_expression(*unary.operand);
+  mark(unary.op);
   if (unary.op.ty == TokenType::Minus) return emit(Op::Neg);
   if (unary.op.ty == TokenType::Not) return emit(Op::Not);
-  fail_compile("Invalid unary operator");
+  fail_compile("Invalid unary operator", unary.op);
 }
 
 void Compiler::compile_literal(const LiteralExpr& literal) {
@@ -107,34 +112,40 @@ void Compiler::compile_literal(const LiteralExpr& literal) {
 // A registered property always wins over a variable of the same name.
 void Compiler::compile_variable(const VariableExpr& variable) {
   const std::string_view* name = ident_name(variable.name);
+  mark(variable.name);
   if (name == nullptr)
-    return fail_compile("Variable was somehow called without an associated identifier");
+    return fail_compile("Variable was somehow called without an associated identifier",
+                        variable.name);
   if (find_property(*name) != nullptr) {
-    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)});
+    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)}, variable.name);
     return emit(Instruction::get(std::string(*name)));
   }
   if (const std::optional<std::uint32_t> slot = slot_of(*name))
     return emit(Instruction::load(*slot));
-  fail_compile("Variable '" + std::string(*name) + "' used before it was declared");
+  fail_compile("Variable '" + std::string(*name) + "' used before it was declared", variable.name);
 }
 
 // The first assignment of a name creates the variable: the value just
 // computed stays on the stack as its slot.
 void Compiler::compile_assignment(const AssignStmt& assignment) {
+  mark(assignment.name);
   compile_expression(*assignment.value);
+  mark(assignment.name);
   const std::string_view* name = ident_name(assignment.name);
-  if (name == nullptr) return fail_compile("Invalid variable name");
+  if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))
-    return compile_property_assignment(*name, *property);
+    return compile_property_assignment(assignment.name, *name, *property);
   emit(Instruction::store(declare(*name)));
 }
 
 // Writing a property needs no `use`, but the host must allow it; it is asked
 // at every assignment.
-void Compiler::compile_property_assignment(std::string_view name, NativeProperty& property) {
+void Compiler::compile_property_assignment(const Token& target, std::string_view name,
+                                           NativeProperty& property) {
   Result<bool> settable = property.is_settable();
-  if (!settable) return fail(std::move(settable.error()));
-  if (!*settable) return fail_compile("External property '" + std::string(name) + "' not settable");
+  if (!settable) return fail(std::move(settable.error()), target);
+  if (!*settable)
+    return fail_compile("External property '" + std::string(name) + "' not settable", target);
   emit(Instruction::set(std::string(name)));
 }
 
@@ -155,8 +166,8 @@ std::uint32_t Compiler::declare(std::string_view name) {
   return names.try_emplace(name, next).first->second;
 }
 
-void Compiler::fail_compile(std::string message) {
-  fail(CompileError{0, std::move(message)});
+void Compiler::fail_compile(std::string message, const Token& at) {
+  fail(CompileError{0, std::move(message)}, at);
 }
 
 }  // namespace vorn

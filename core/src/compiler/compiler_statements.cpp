@@ -23,8 +23,15 @@ void Compiler::compile_statement(const Stmt& statement) {
   if (const auto* block = std::get_if<ParallelStmt>(&node)) return compile_parallel(*block);
   if (const auto* assignment = std::get_if<AssignStmt>(&node))
     return compile_assignment(*assignment);
-  if (std::holds_alternative<ReturnStmt>(node)) return emit(Op::Return);
-  if (std::holds_alternative<YieldStmt>(node)) return emit(Op::Yield);
+  if (const auto* exit = std::get_if<ReturnStmt>(&node)) {
+    mark(exit->keyword);
+    return emit(Op::Return);
+  }
+  if (const auto* pause = std::get_if<YieldStmt>(&node)) {
+    mark(pause->keyword);
+    return emit(Op::Yield);
+  }
+  mark(std::get<BreakStmt>(node).keyword);
   compile_break();
 }
 
@@ -44,15 +51,17 @@ void Compiler::patch_to_here(std::size_t jump) {
 
 void Compiler::compile_use(const UseStmt& use) {
   const std::string_view* name = ident_name(use.name);
-  if (name == nullptr) return fail_compile("'use' statements must only use identifiers");
-  if (find_property(*name) == nullptr) return fail(UnknownProperty{std::string(*name)});
+  if (name == nullptr) return fail_compile("'use' statements must only use identifiers", use.name);
+  if (find_property(*name) == nullptr) return fail(UnknownProperty{std::string(*name)}, use.name);
   used_properties_.insert(*name);
 }
 
 // condition, jump_unless over the then-branch and the jump that ends it, the
 // then-branch, jump over the else-branch, the else-branch.
 void Compiler::compile_if(const IfStmt& branch) {
+  mark(branch.keyword_start);
   compile_expression(*branch.condition);
+  mark(branch.keyword_start);
   if (branch.negated) emit(Op::Not);
   const std::size_t to_else = emit_jump(Op::JumpUnless);
   compile_block(branch.then_branch);
@@ -68,10 +77,13 @@ void Compiler::compile_if(const IfStmt& branch) {
 void Compiler::compile_loop(const LoopStmt& loop) {
   const std::size_t start = here();
   const std::size_t outer_breaks = pending_breaks_.size();
+  mark(loop.keyword_start);
   compile_expression(*loop.condition);
+  mark(loop.keyword_start);
   if (loop.until) emit(Op::Not);
   const std::size_t exit = emit_jump(Op::JumpUnless);
   compile_block(loop.body);
+  mark(loop.keyword_start);
   emit(Instruction::jump(distance(here(), start)));
   patch_to_here(exit);
   for (std::size_t i = outer_breaks; i < pending_breaks_.size(); ++i)
@@ -87,8 +99,10 @@ void Compiler::compile_break() {
 // nothing inside them is reported.
 void Compiler::compile_call(const Call& call) {
   Result<CallTarget> target = check_call(call);
-  if (!target) return fail(std::move(target.error()));
+  if (!target) return fail(std::move(target.error()), call_error_token(call));
+  mark(call.name);
   compile_arguments(call);
+  mark(call.name);
   emit(Instruction::call(std::move(target->name), target->arity));
 }
 
@@ -99,14 +113,21 @@ void Compiler::compile_call(const Call& call) {
 void Compiler::compile_parallel(const ParallelStmt& block) {
   std::vector<CallEntry> entries;
   entries.reserve(block.calls.size());
+  mark(block.keyword_start);
   for (const Call& call : block.calls) {
     Result<CallTarget> target = check_parallel_call(call);
-    if (!target) return fail(std::move(target.error()));
+    if (!target) return fail(std::move(target.error()), call_error_token(call));
     entries.push_back(CallEntry{std::move(target->name), target->arity});
   }
   for (auto call = block.calls.rbegin(); call != block.calls.rend(); ++call)
     for (auto arg = call->args.rbegin(); arg != call->args.rend(); ++arg)
       if (const auto* value = std::get_if<ValueArg>(&*arg)) compile_expression(*value->value);
+  code_blocks_.push_back(EntryBlock{static_cast<std::uint32_t>(here()),
+                                    static_cast<std::uint32_t>(entry_positions_.size()),
+                                    static_cast<std::uint32_t>(block.calls.size())});
+  for (const Call& call : block.calls)
+    entry_positions_.push_back(call.name.start);
+  mark(block.keyword_start);
   emit(block.race ? Instruction::call_race(std::move(entries))
                   : Instruction::call_parallel(std::move(entries)));
 }
@@ -115,7 +136,8 @@ void Compiler::compile_parallel(const ParallelStmt& block) {
 // the main code when the program is assembled.
 void Compiler::compile_group(const GroupStmt& group) {
   const std::string_view name = group.name.lexeme;
-  if (find_callable(name) != nullptr) return fail(CallableAlreadyRegistered{std::string(name)});
+  if (find_callable(name) != nullptr)
+    return fail(CallableAlreadyRegistered{std::string(name)}, group.name);
 
   scopes_.emplace_back();
   GroupInfo info{std::string(name), {}, {}};
@@ -124,15 +146,28 @@ void Compiler::compile_group(const GroupStmt& group) {
   // The body grows in a buffer that keeps its capacity from group to group,
   // and is then moved into a program of its exact size.
   std::swap(code_, body_buffer_);
+  std::swap(code_positions_, body_positions_);
+  const auto main_blocks = code_blocks_.size();
   code_.clear();
+  code_positions_.clear();
+  mark(group.name);
   emit(Instruction::label(info.name));
   compile_block(group.body);
   // Removes the arguments; the body's own variables stay on the stack.
+  mark(group.name);
   for (std::uint32_t i = 0; i < values; ++i)
     emit(Op::Pop);
   emit(Op::Return);
   info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
+  info.first_position = static_cast<std::uint32_t>(group_positions_.size());
+  group_positions_.insert(group_positions_.end(), code_positions_.begin(), code_positions_.end());
+  // The body's blocks were noted after the main code's so far.
+  info.first_block = static_cast<std::uint32_t>(group_blocks_.size());
+  info.block_count = static_cast<std::uint32_t>(code_blocks_.size() - main_blocks);
+  group_blocks_.insert(group_blocks_.end(), code_blocks_.begin() + main_blocks, code_blocks_.end());
+  code_blocks_.resize(main_blocks);
   std::swap(code_, body_buffer_);
+  std::swap(code_positions_, body_positions_);
 
   add_group(std::move(info));
   scopes_.pop_back();

@@ -115,6 +115,13 @@ double out_of_range_value(std::string_view lexeme) {
   return negative ? -magnitude : magnitude;
 }
 
+// An unterminated string as far as its first line goes: the place to show.
+Span to_line_end(std::string_view source, std::uint32_t start) {
+  const std::size_t end = source.find('\n', start);
+  const std::size_t stop = end == std::string_view::npos ? source.size() : end;
+  return Span{start, static_cast<std::uint32_t>(stop - start)};
+}
+
 }  // namespace
 
 Lexer::Lexer(std::string_view source) : source_(source) {
@@ -277,6 +284,7 @@ Token Lexer::number() {
     // Only a digit carrying combining marks gets here, as in "1" U+0301.
     errors_.push_back(
         LexError{line_at(source_, start_), "Invalid number '" + std::string(lexeme) + "'"});
+    error_spans_.push_back(Span{start_, static_cast<std::uint32_t>(lexeme.size())});
   }
   return make(TokenType::Num, value);
 }
@@ -287,6 +295,7 @@ std::optional<Token> Lexer::string(char delimiter) {
     std::string_view cluster = peek_cluster();
     if (cluster.empty()) {
       errors_.push_back(LexError{line_at(source_, source_.size()), "Unterminated string"});
+      error_spans_.push_back(to_line_end(source_, start_));
       finished_ = true;
       return std::nullopt;
     }

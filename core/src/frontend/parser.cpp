@@ -93,8 +93,8 @@ std::optional<Token> compound_operator(const Token& token) {
 
 class Parser {
  public:
-  Parser(std::string_view source, ExprArena& arena)
-      : lexer_(source), lines_(source), arena_(arena) {}
+  Parser(std::string_view source, ExprArena& arena, DiagnosticSink& sink)
+      : lexer_(source), lines_(source), arena_(arena), sink_(sink) {}
 
   ParseResult parse(std::unique_ptr<ExprArena> arena) {
     ParseResult result;
@@ -105,13 +105,17 @@ class Parser {
         result.statements.push_back(std::move(*stmt));
       } else {
         errors_.push_back(std::move(stmt.error()));
+        spans_.push_back(last_error_span_);
         synchronise();
       }
     }
     for (const Error& error : lexer_.errors())
       errors_.push_back(error);
+    const std::vector<Span>& lexer_spans = lexer_.error_spans();
+    spans_.insert(spans_.end(), lexer_spans.begin(), lexer_spans.end());
     if (!errors_.empty()) result.statements.clear();
     result.errors = std::move(errors_);
+    result.spans = std::move(spans_);
     return result;
   }
 
@@ -122,9 +126,10 @@ class Parser {
     const Token* token = peek();
     return token && token->ty == kind;
   }
-  Token advance() {
+  [[gnu::always_inline]] Token advance() {
     std::optional<Token> token = lexer_.next();
     if (!token) fatal_fault("parser advanced past the end of the input");
+    taken_end_ = token->start + token->length;
     return *token;
   }
   Result<Token> consume(T kind, const char* message) {
@@ -133,13 +138,17 @@ class Parser {
   }
 
   // Errors. Each writes its diagnostic line before the error is built.
+  // The span of the error being built is kept aside: only the top level,
+  // which records the error, takes it.
   Error error_at(const Token& token, std::string message) {
     OwnedToken owned = lines_.to_owned(token);
-    write_stdout_line("Some(" + record_form(owned) + ")");
+    sink_.line("Some(" + record_form(owned) + ")");
+    last_error_span_ = Span{token.start, token.length};
     return ParseError{std::move(message), std::move(owned)};
   }
   Error error_at_end(std::string message) {
-    write_stdout_line("None");
+    sink_.line("None");
+    last_error_span_ = Span{taken_end_, 0};
     return ParseErrorAtEnd{std::move(message)};
   }
   Error error_at_next(std::string message) {
@@ -307,7 +316,7 @@ class Parser {
       }
     }
     return Stmt{IfStmt{std::move(*condition), std::move(*then_branch), std::move(else_branch),
-                       keyword.ty == T::Unless}};
+                       keyword.ty == T::Unless, keyword.start}};
   }
 
   Result<Stmt> loop() {
@@ -326,7 +335,8 @@ class Parser {
     if (!brace) return brace.error();
     Result<Stmts> body = block(*brace);
     if (!body) return body.error();
-    return Stmt{LoopStmt{std::move(*condition), std::move(*body), keyword.ty == T::Until}};
+    return Stmt{
+        LoopStmt{std::move(*condition), std::move(*body), keyword.ty == T::Until, keyword.start}};
   }
 
   // A parallel or race block whose keyword has just been taken.
@@ -343,7 +353,7 @@ class Parser {
       calls.push_back(std::move(*c));
     }
     advance();
-    return Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race}};
+    return Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start}};
   }
 
   Result<Call> call() {
@@ -477,7 +487,11 @@ class Parser {
   Lexer lexer_;
   LineCounter lines_;
   ExprArena& arena_;
+  DiagnosticSink& sink_;
   Errors errors_;
+  std::vector<Span> spans_;
+  Span last_error_span_;
+  std::uint32_t taken_end_ = 0;
   bool in_loop_ = false;
   std::uint32_t depth_ = 0;
 };
@@ -490,10 +504,14 @@ ExprPtr ExprArena::make(Expr node) {
 }
 
 ParseResult parse_source(std::string_view source) {
+  return parse_source(source, standard_output());
+}
+
+ParseResult parse_source(std::string_view source, DiagnosticSink& sink) {
   // The arena grows geometrically from there.
   auto arena = std::make_unique<ExprArena>(std::max<std::size_t>(source.size(), 4096));
   ExprArena& nodes = *arena;
-  return Parser(source, nodes).parse(std::move(arena));
+  return Parser(source, nodes, sink).parse(std::move(arena));
 }
 
 }  // namespace vorn

@@ -64,6 +64,7 @@ void start_task(Task& task, TaskRef self, std::optional<TaskRef> parent, std::ui
   task.stack.clear();
   task.children.clear();
   task.pc = pc;
+  task.entry = 0;
   task.alive = true;
   task.single_call = false;
   task.wait_mode = WaitMode::None;
@@ -608,7 +609,8 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
   if constexpr (step_budget > 0) {
     if (!spend(entries.size())) return fail_budget();
   }
-  for (const CallEntry& entry : entries) {
+  for (std::uint32_t index = 0; index < entries.size(); ++index) {
+    const CallEntry& entry = entries[index];
     auto label = labels_.find(entry.name);
     if (label == labels_.end()) return fail(ParallelCallNotBuiltin{address});
     if (task.stack.size() < entry.arity) {
@@ -622,6 +624,7 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
       task.stack.pop_back();
     }
     child.single_call = entry.name.starts_with('#');
+    child.entry = index;
     task.children.push_back(ref);
   }
   return StepResult::Spawned;
@@ -641,6 +644,10 @@ Result<bool> Engine::walk() {
     if (Status status = visit(*task)) return std::move(*status);
   }
   return root().alive;
+}
+
+[[gnu::noinline]] void Engine::note_failure(const Task& task, std::uint32_t address) {
+  failure_place_ = FailurePlace{task.self, address};
 }
 
 Status Engine::visit(Task& task) {
@@ -668,8 +675,14 @@ Status Engine::finish_step(Task& task, StepResult result) {
     case StepResult::Continue:
     case StepResult::Suspend:
       return std::nullopt;
-    case StepResult::Failed:
-      return take_failure();
+    case StepResult::Failed: {
+      Error error = take_failure();
+      // The failing instruction is the one before the pc, except for a
+      // native call in progress, which keeps the pc at its `call`.
+      const std::optional<std::uint32_t> named = address_of(error);
+      note_failure(task, named ? *named : task.active_call ? task.pc : task.pc - 1);
+      return error;
+    }
     case StepResult::Spawned:
       enqueue_children(task);
       return std::nullopt;
@@ -729,7 +742,10 @@ Status Engine::end_call(Task& task) {
   if (call == active_calls_.end()) [[unlikely]]
     fatal_fault("task refers to a native call that is not in progress");
   if (task.alive) {
-    if (Status status = call->second->terminate()) return status;
+    if (Status status = call->second->terminate()) {
+      note_failure(task, task.pc);
+      return status;
+    }
   }
   active_calls_.erase(call);
   return std::nullopt;

@@ -48,13 +48,17 @@ Interpreter::Interpreter() : Interpreter(Program{}) {}
 
 Interpreter::Interpreter(Program program) : Interpreter({}, {}, std::move(program)) {}
 
-Interpreter::Interpreter(CallableRegistry callables, PropertyRegistry properties, Program program)
-    : engine_(std::move(program), std::move(callables), std::move(properties)) {}
+Interpreter::Interpreter(CallableRegistry callables, PropertyRegistry properties, Program program,
+                         SourceMap map)
+    : engine_(std::move(program), std::move(callables), std::move(properties)),
+      map_(std::move(map)) {}
 
 Result<Interpreter> Interpreter::from_ir(std::string_view text) {
-  Result<Program> program = parse_program(text);
+  std::vector<std::uint32_t> positions;
+  Result<Program> program = parse_program(text, &positions);
   if (!program) return std::move(program.error());
-  return Interpreter(std::move(*program));
+  SourceMap map = SourceMap::of_ir(*program, text, std::move(positions));
+  return Interpreter({}, {}, std::move(*program), std::move(map));
 }
 
 namespace {
@@ -192,6 +196,7 @@ Status Interpreter::validate() {
 
 // Past validation the lock is taken once before the walk and once after it.
 Result<bool> Interpreter::run() {
+  engine_.forget_failure_place();
   Result<RunState> state = begin_run();
   if (!state) return std::move(state.error());
   if (*state == RunState::Fresh) {
@@ -233,6 +238,7 @@ Status Interpreter::end_sequence() {
 }
 
 Status Interpreter::stop() {
+  engine_.forget_failure_place();
   if (Status status = engine_.terminate_calls()) return status;
   return end_sequence();
 }
@@ -243,6 +249,88 @@ Status Interpreter::reset() {
   if (*state == RunState::Running || *state == RunState::Ending) return Error{InterpreterRunning{}};
   engine_.reset();
   return set_state(RunState::Fresh);
+}
+
+// ---------------------------------------------------------------------------
+// Places
+
+void Interpreter::locate(std::uint32_t address, const Task* task,
+                         std::optional<std::uint32_t>& line, std::optional<std::string>& group) {
+  std::uint32_t at = address;
+  line = map_.line_at(address);
+  if (map_.generated_at(address) && task != nullptr && task->parent) {
+    // The parent waits just past the block's instruction.
+    const Task* parent = engine_.tasks().find(*task->parent);
+    if (parent != nullptr && parent->pc > 0) {
+      at = parent->pc - 1;
+      line = map_.entry_line_at(at, task->entry);
+    }
+  }
+  const std::optional<std::string_view> name = map_.group_at(at);
+  if (name)
+    group.emplace(*name);
+  else
+    group.reset();
+}
+
+ErrorPlace Interpreter::place_of(const Error& error) {
+  ErrorPlace place;
+  const Task* task = nullptr;
+  if (const std::optional<FailurePlace>& failure = engine_.failure_place()) {
+    place.address = failure->address;
+    task = engine_.tasks().find(failure->task);
+  } else {
+    // Validation names the instruction whose name is missing.
+    place.address = address_of(error);
+  }
+  if (place.address) locate(*place.address, task, place.line, place.group);
+  return place;
+}
+
+namespace {
+
+TaskState state_of(const Task& task) {
+  if (!task.alive) return TaskState::Ended;
+  if (task.active_call) return TaskState::Calling;
+  if (!task.children.empty()) return TaskState::Waiting;
+  return TaskState::Running;
+}
+
+// Where a task stands: the call it is in, the block it waits on, the
+// instruction that ended it, the yield or call it paused after, else the next
+// instruction it will run.
+std::uint32_t standing_address(const Task& task, TaskState state, const Program& program) {
+  const std::uint32_t pc = task.pc;
+  if ((state == TaskState::Waiting || state == TaskState::Ended) && pc > 0) return pc - 1;
+  if (state != TaskState::Running || pc == 0 || pc > program.size()) return pc;
+  const Op previous = program[pc - 1].op;
+  return previous == Op::Yield || previous == Op::Call ? pc - 1 : pc;
+}
+
+}  // namespace
+
+std::vector<TaskView> Interpreter::tasks() {
+  std::vector<TaskView> views;
+  std::vector<std::pair<TaskRef, std::uint32_t>> queue{{engine_.root_ref(), 0}};
+  TaskArena& arena = engine_.tasks();
+  const Program& code = program();
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const auto [ref, depth] = queue[head];
+    const Task* task = arena.find(ref);
+    if (task == nullptr) continue;
+    TaskView view;
+    view.state = state_of(*task);
+    view.address = standing_address(*task, view.state, code);
+    view.depth = depth;
+    locate(view.address, task, view.line, view.group);
+    if (view.state == TaskState::Calling && task->pc < code.size() &&
+        code[task->pc].op == Op::Call)
+      view.call = code[task->pc].name();
+    views.push_back(std::move(view));
+    for (TaskRef child : task->children)
+      queue.emplace_back(child, depth + 1);
+  }
+  return views;
 }
 
 }  // namespace vorn

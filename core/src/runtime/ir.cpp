@@ -538,12 +538,17 @@ Result<Instruction> parse_instruction(std::string_view line) {
 }
 
 Result<Program> parse_program(std::string_view text) {
+  return parse_program(text, nullptr);
+}
+
+Result<Program> parse_program(std::string_view text, std::vector<std::uint32_t>* positions) {
   Program program;
   std::uint32_t line_number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t feed = text.find('\n', pos);
     std::string_view line = text.substr(pos, feed == std::string_view::npos ? feed : feed - pos);
+    const std::size_t line_start = pos;
     pos = feed == std::string_view::npos ? text.size() : feed + 1;
     // Only a carriage return that precedes a line feed is part of the line end.
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
@@ -557,6 +562,7 @@ Result<Program> parse_program(std::string_view text) {
       return Error{std::move(error)};
     }
     program.push_back(std::move(*instruction));
+    if (positions) positions->push_back(static_cast<std::uint32_t>(line_start));
   }
   return program;
 }

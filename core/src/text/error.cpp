@@ -1,6 +1,8 @@
 // The one-line rendering of every error variant, and printing error lists.
 #include "vorn/error.hpp"
 
+#include <array>
+
 #include "vorn/fault.hpp"
 
 namespace vorn {
@@ -110,9 +112,63 @@ std::string render(const Error& error) {
   return out;
 }
 
+namespace {
+
+// In the order of the variants.
+constexpr std::array<std::string_view, std::variant_size_v<ErrorVariant>> kind_names = {
+    "LexError",
+    "ParseErrorAtEnd",
+    "ParseError",
+    "CompileError",
+    "CallableAlreadyRegistered",
+    "PropertyAlreadyRegistered",
+    "UnknownCallable",
+    "UnknownProperty",
+    "UndeclaredProperty",
+    "PropertyNotSettable",
+    "PropertyNotRegistered",
+    "CallableNotRegistered",
+    "ParallelCallNotBuiltin",
+    "InvalidCallable",
+    "StackUnderflow",
+    "StackIndexOutOfRange",
+    "RuntimeError",
+    "CompilerRunning",
+    "InterpreterRunning",
+    "ConcurrentAccess",
+    "CallCheckError",
+    "IrError",
+    "HostError",
+};
+
+}  // namespace
+
+std::string_view kind_name(const Error& error) {
+  return kind_names[error.tag()];
+}
+
+std::optional<std::uint32_t> address_of(const Error& error) {
+  return std::visit(
+      [](const auto& e) -> std::optional<std::uint32_t> {
+        if constexpr (requires { e.address; })
+          return e.address;
+        else
+          return std::nullopt;
+      },
+      error.variant);
+}
+
 void print_errors(const Errors& errors) {
-  for (const Error& error : errors)
-    write_stdout_line(render(error));
+  print_errors(errors, standard_output());
+}
+
+void print_errors(const Errors& errors, DiagnosticSink& sink) {
+  std::string line;
+  for (const Error& error : errors) {
+    line.clear();
+    render(error, line);
+    sink.line(line);
+  }
 }
 
 }  // namespace vorn

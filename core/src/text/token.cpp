@@ -18,11 +18,31 @@ constexpr std::array<std::string_view, token_type_count> token_type_names = {
     VORN_TOKEN_TYPES(VORN_TOKEN_NAME, VORN_TOKEN_NAME)};
 #undef VORN_TOKEN_NAME
 
-// Quotes a text for the diagnostic form. Bytes that are not valid UTF-8 are
-// shown as \x escapes so the line stays readable.
+void append_escape(std::string& out, unsigned code_point) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", code_point);
+  out += buf;
+}
+
+// The C1 controls, U+0080 to U+009F, are two bytes in UTF-8: 0xC2, then the
+// code point's own low byte.
+bool is_c1_control(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+// Quotes a text for the diagnostic form: the quote and the backslash
+// escaped, and every control character, C0 and C1 alike, so that the line
+// stays one readable line.
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_c1_control(text, i)) {
+      append_escape(out, static_cast<unsigned char>(text[++i]));
+      continue;
+    }
     switch (c) {
       case '\\':
         out += "\\\\";
@@ -44,9 +64,7 @@ void append_quoted(std::string& out, std::string_view text) {
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
+          append_escape(out, c);
         } else {
           out.push_back(static_cast<char>(c));
         }
