@@ -140,7 +140,10 @@ class ExpressionReader {
   }
 
   // A slot read twice keeps its register: nothing in an expression writes it.
+  // The entries are bounded as the registers are, so that reading from each
+  // address stays short whatever the program.
   bool take_slot(std::uint32_t slot) {
+    if (stack_.size() >= max_expression_registers) return false;
     for (const auto& [reg, read] : expression_.slots) {
       if (read == slot) {
         stack_.push_back(reg);
