@@ -1,10 +1,12 @@
 """The `vorn` command: check's listing and exit codes, ir's text, run's trace
 with the demo host and with hosts of one's own, Ctrl-C, and progress."""
 
+import argparse
 import importlib.metadata
 import io
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -350,6 +352,37 @@ def test_the_vorn_console_script_is_installed():
     assert entry.load() is cli.entry
 
 
+def example_commands(help_text):
+    """The argument lists of the `vorn` commands in a help text's examples."""
+    block = help_text.split("examples:\n", 1)[1].split("\n\n", 1)[0]
+    for line in block.splitlines():
+        for part in re.split(r"&&|\|", line.split("   ")[0]):
+            words = shlex.split(part)
+            if words[:1] == ["vorn"]:
+                yield [word for word in words[1:] if not word.startswith(">")]
+
+
+def test_help_shows_every_option_in_an_example_that_works(capsys):
+    top = cli.parser()
+    (commands,) = [action for action in top._actions if isinstance(action, argparse._SubParsersAction)]
+    for command in [top, *commands.choices.values()]:
+        examples = list(example_commands(command.format_help()))
+        shown = {word for argv in examples for word in argv}
+        options = {
+            option
+            for action in command._actions
+            if not isinstance(action, argparse._HelpAction)
+            for option in action.option_strings
+        }
+        assert options - shown == set(), command.prog
+        for argv in examples:
+            try:
+                cli.parser().parse_args(argv)
+            except SystemExit as exit:  # --help and --version end the parse
+                assert exit.code == 0, argv
+    capsys.readouterr()
+
+
 # --- progress ----------------------------------------------------------------
 
 
@@ -362,19 +395,172 @@ class Clock:
 
 
 def test_progress_appears_on_long_runs_only_and_is_cleared():
-    clock, stream = Clock(), io.StringIO()
-    progress = Progress(stream, interactive=True, clock=clock, delay=1.0)
+    clock, stream, rows = Clock(), io.StringIO(), [24]
+    progress = Progress(stream, interactive=True, clock=clock, delay=1.0, rows=lambda: rows[0])
     clock.now += 0.5
     progress.update(1000, running=2)
     assert stream.getvalue() == ""
     clock.now += 1.5
     progress.update(4000, running=1)
-    assert stream.getvalue() == "\rtick 4000, 2.0 s, 2000 ticks/s, 1 call running\x1b[K"
+    # Room below the cursor, the rows above the bottom one to scroll, the line.
+    assert stream.getvalue() == (
+        "\x1bD\x1bM\x1b7\x1b[1;23r\x1b8"
+        "\x1b7\x1b[24;1Htick 4000, 2.0 s, 2000 ticks/s, 1 call running\x1b[K\x1b8"
+    )
     progress.update(4001)  # too soon for another update
+    rows[0] = 30  # the terminal grew: the region follows it
+    clock.now += 0.2
+    progress.update(4400)
+    assert stream.getvalue().endswith(
+        "\x1b7\x1b[1;29r\x1b8\x1b7\x1b[30;1Htick 4400, 2.2 s, 2000 ticks/s\x1b[K\x1b8"
+    )
     progress.clear()
-    assert stream.getvalue().endswith("\r\x1b[K")
+    assert stream.getvalue().endswith("\x1b7\x1b[30;1H\x1b[K\x1b[r\x1b8")
     progress.clear()  # nothing shown: nothing to clear
-    assert stream.getvalue().count("\r\x1b[K") == 1
+    assert stream.getvalue().count("\x1b[r") == 1
+
+
+class Screen:
+    """What a terminal shows for the controls that plain output and the progress
+    line use, with the lines scrolled off the top kept in `history`."""
+
+    CONTROL = re.compile(r"\x1b\[([\d;]*)([A-Za-z])|\x1b(.)|(.)", re.DOTALL)
+
+    def __init__(self, rows, columns=80):
+        self.rows, self.columns = rows, columns
+        self.lines = [[" "] * columns for _ in range(rows)]
+        self.history = []
+        self.row = self.column = 0
+        self.top, self.bottom = 0, rows - 1
+        self.saved = (0, 0)
+
+    def feed(self, text):
+        for csi, final, escape, char in self.CONTROL.findall(text):
+            if final:
+                self._csi([int(n) for n in csi.split(";") if n], final)
+            elif escape:
+                self._escape(escape)
+            elif char == "\r":
+                self.column = 0
+            elif char == "\n":
+                self._down()
+            elif char >= " ":
+                self.lines[self.row][min(self.column, self.columns - 1)] = char
+                self.column += 1
+
+    def text(self):
+        return self.history + ["".join(line).rstrip() for line in self.lines]
+
+    def _csi(self, numbers, final):
+        if final == "H":
+            row, column = (numbers + [1, 1])[:2]
+            self.row, self.column = min(row, self.rows) - 1, column - 1
+        elif final == "K":
+            self.lines[self.row][self.column :] = [" "] * (self.columns - self.column)
+        elif final == "r":
+            top, bottom = numbers or [1, self.rows]
+            self.top, self.bottom = top - 1, bottom - 1
+            self.row = self.column = 0
+
+    def _escape(self, char):
+        if char == "7":
+            self.saved = (self.row, self.column)
+        elif char == "8":
+            self.row, self.column = self.saved
+        elif char == "D":
+            self._down()
+        elif char == "M":
+            if self.row == self.top:
+                self.lines[self.top : self.bottom + 1] = [[" "] * self.columns] + self.lines[
+                    self.top : self.bottom
+                ]
+            else:
+                self.row -= 1
+
+    def _down(self):
+        if self.row != self.bottom:
+            self.row = min(self.row + 1, self.rows - 1)
+            return
+        if self.top == 0:
+            self.history.append("".join(self.lines[0]).rstrip())
+        del self.lines[self.top]
+        self.lines.insert(self.bottom, [" "] * self.columns)
+
+
+PRINTING_HOST = """
+import os
+from vornlangpy import Callable, CallableGenerator
+
+class Write(CallableGenerator):
+    def __init__(self, how):
+        self.how = how
+
+    def check_syntax(self, args):
+        pass
+
+    def generate(self, args):
+        how = self.how
+
+        class Once(Callable):
+            def call(self):
+                line = f"{how} {args[0]:g}"
+                if how == "print":
+                    print(line, flush=True)
+                else:
+                    os.write(1 if how == "fd1" else 2, (line + "\\n").encode())
+
+        return Once()
+
+def register(target):
+    for how in ("print", "fd1", "fd2"):
+        target.register_callable(how, Write(how))
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs a pseudo-terminal")
+def test_on_a_terminal_the_progress_line_keeps_off_the_hosts_lines(tmp_path):
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    (tmp_path / "printing.py").write_text(PRINTING_HOST)
+    # The host writes through print, to its standard output's file descriptor
+    # and to standard error, while the progress line is up (after a second).
+    (tmp_path / "s.vorn").write_text(
+        "$n = 0;\nwhile $n < 40 { $n += 1; print $n; fd1 $n; fd2 $n; }\n"
+    )
+    rows = 6
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", rows, 80, 0, 0))
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vorn_tools", "run", "-q", "--hz", "80", "--host", "printing.py", "s.vorn"],
+        cwd=tmp_path,
+        stdin=follower,
+        stdout=follower,
+        stderr=follower,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), TERM="xterm"),
+    )
+    os.close(follower)
+    written = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal's other end closed
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(leader)
+    assert process.wait(timeout=30) == 0
+    output = written.decode()
+    assert "ticks/s" in output  # the line was shown
+    screen = Screen(rows)
+    screen.feed(output)
+    # Every row holds one line of the host's, whole, and none the progress.
+    lines = [line for line in screen.text() if line]
+    assert [line for line in lines if not re.fullmatch(r"(print|fd1|fd2) \d+", line)] == []
+    assert lines == [f"{how} {n}" for n in range(1, 41) for how in ("print", "fd1", "fd2")]
 
 
 def test_progress_writes_whole_lines_when_not_on_a_terminal():

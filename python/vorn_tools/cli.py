@@ -183,6 +183,13 @@ def _version() -> str:
         return "(not installed)"
 
 
+SCRIPT_HELP = 'a script ("-" for stdin), e.g. patrol.vorn'
+
+
+def _examples(*lines: str) -> str:
+    return "examples:\n" + "\n".join(f"  {line}" for line in lines)
+
+
 def parser() -> argparse.ArgumentParser:
     hosts = argparse.ArgumentParser(add_help=False)
     hosts.add_argument(
@@ -191,37 +198,91 @@ def parser() -> argparse.ArgumentParser:
         metavar="MODULE[:FUNCTION]",
         help="a function that registers natives on the Compiler or Interpreter it is "
         "given (module or path/to/file.py; the function defaults to register); "
-        "repeat to combine hosts. Without it the demo host serves: say, wait, $tick, $lamp",
+        "repeat to combine hosts, e.g. --host greenhouse --host tools/lamps.py:setup. "
+        "Without it the demo host serves: say, wait, $tick, $lamp",
     )
+    text = argparse.RawDescriptionHelpFormatter
     main = argparse.ArgumentParser(
         prog="vorn",
         description="Check, translate and run Vorn scripts.",
-        epilog="Exit status: 0 success, 1 script errors, 2 usage errors, 130 interrupted.",
+        formatter_class=text,
+        epilog=_examples(
+            "vorn check patrol.vorn             list the script's compile errors",
+            "vorn ir patrol.vorn -o patrol.ir   write its IR text",
+            "vorn run --hz 10 patrol.vorn       run it, ten ticks a second",
+            "vorn lsp --host greenhouse         serve an editor the host's natives",
+            "vorn run --help                    the options of one command",
+            "vorn --version",
+        )
+        + "\n\nExit status: 0 success, 1 script errors, 2 usage errors, 130 interrupted.",
     )
     main.add_argument("--version", action="version", version=f"vorn {_version()}")
     commands = main.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     check_command = commands.add_parser(
-        "check", parents=[hosts], help="compile scripts and list their errors"
+        "check",
+        parents=[hosts],
+        help="compile scripts and list their errors",
+        description="Compile scripts and list their errors, each under its file's name.",
+        formatter_class=text,
+        epilog=_examples(
+            "vorn check a.vorn b.vorn",
+            "cat a.vorn | vorn check -",
+            "vorn check --host greenhouse robot.vorn",
+        ),
     )
-    check_command.add_argument("files", nargs="+", metavar="FILE", help='a script ("-" for stdin)')
+    check_command.add_argument("files", nargs="+", metavar="FILE", help=SCRIPT_HELP)
     check_command.set_defaults(handler=check)
 
-    ir_command = commands.add_parser("ir", parents=[hosts], help="print a script's IR text")
-    ir_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin)')
-    ir_command.add_argument("-o", "--output", metavar="OUT", help="write the IR to OUT")
+    ir_command = commands.add_parser(
+        "ir",
+        parents=[hosts],
+        help="print a script's IR text",
+        description="Compile a script and print its IR text, which vorn run --ir runs.",
+        formatter_class=text,
+        epilog=_examples(
+            "vorn ir patrol.vorn",
+            "vorn ir patrol.vorn --output patrol.ir",
+            "vorn ir --host greenhouse robot.vorn -o robot.ir",
+        ),
+    )
+    ir_command.add_argument("file", metavar="FILE", help=SCRIPT_HELP)
+    ir_command.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT",
+        help='write the IR to OUT ("-": standard output), e.g. -o patrol.ir',
+    )
     ir_command.set_defaults(handler=ir)
 
     run_command = commands.add_parser(
-        "run", parents=[hosts], help="run a script tick by tick, showing its native calls"
+        "run",
+        parents=[hosts],
+        help="run a script tick by tick, showing its native calls",
+        description="Run a script tick by tick, showing each native call as it starts and\n"
+        "ends. Ctrl-C stops the script and runs its __end group.",
+        formatter_class=text,
+        epilog=_examples(
+            "vorn run patrol.vorn",
+            "vorn run --hz 10 --ticks 50 patrol.vorn",
+            "vorn run -q --host greenhouse robot.vorn",
+            "vorn run --quiet --progress robot.vorn >robot.log",
+            "vorn run --no-progress patrol.vorn",
+            "vorn ir patrol.vorn -o patrol.ir && vorn run --ir patrol.ir",
+        ),
     )
-    run_command.add_argument("file", metavar="FILE", help='a script ("-" for stdin)')
+    run_command.add_argument("file", metavar="FILE", help=SCRIPT_HELP)
     run_command.add_argument("--ir", action="store_true", help="FILE is IR text, not source")
     run_command.add_argument(
-        "--hz", type=_positive(float), help="ticks per second (default: as fast as possible)"
+        "--hz",
+        type=_positive(float),
+        help="ticks per second (default: as fast as possible), e.g. --hz 10 or --hz 0.5",
     )
     run_command.add_argument(
-        "--ticks", type=_positive(int), metavar="N", help="stop after N ticks (runs __end)"
+        "--ticks",
+        type=_positive(int),
+        metavar="N",
+        help="stop after N ticks (runs __end), e.g. --ticks 100",
     )
     run_command.add_argument(
         "-q", "--quiet", action="store_true", help="show only the host's output, no tick lines"
@@ -229,12 +290,18 @@ def parser() -> argparse.ArgumentParser:
     run_command.add_argument(
         "--progress",
         action=argparse.BooleanOptionalAction,
-        help="a status line on long runs (default: when standard error is a terminal)",
+        help="a status line on long runs (default: when standard error is a terminal); "
+        "on a terminal it keeps the bottom row to itself",
     )
     run_command.set_defaults(handler=run)
 
     lsp_command = commands.add_parser(
-        "lsp", help="serve the language server protocol on standard input and output"
+        "lsp",
+        help="serve the language server protocol on standard input and output",
+        description="Serve the language server protocol on standard input and output, for an\n"
+        "editor to start (pip install vornlangpy[lsp]).",
+        formatter_class=text,
+        epilog=_examples("vorn lsp", "vorn lsp --host greenhouse --host tools/lamps.py:setup"),
     )
     lsp_command.add_argument(
         "--host",

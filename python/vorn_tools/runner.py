@@ -1,6 +1,7 @@
 """The tick loop of `vorn run`: one `run()` per tick, at a rate or flat out,
 with Ctrl-C turned into `stop()` so that the script's `__end` group runs."""
 
+import os
 import signal
 import sys
 import threading
@@ -24,15 +25,16 @@ def current_tick() -> int:
 
 
 def emit(text: str) -> None:
-    """Prints one line of output, keeping clear of the progress line."""
-    if _progress is not None:
-        _progress.clear()
+    """Prints one line of output; the progress line keeps a row of its own."""
     print(text)
 
 
 class Progress:
-    """A status line on a terminal (or a line now and then elsewhere) once a run
-    has gone on for a while: the tick, the time taken and the rate."""
+    """A status line once a run has gone on for a while: the tick, the time
+    taken and the rate. On a terminal it takes the bottom row for itself and
+    the rows above scroll without it, so that nothing the host writes, whether
+    through Python or straight to its file descriptors, shares its line.
+    Elsewhere it is a whole line now and then."""
 
     def __init__(
         self,
@@ -40,12 +42,13 @@ class Progress:
         interactive: bool,
         clock: Function[[], float] = time.monotonic,
         delay: float = 1.0,
+        rows: Function[[], int] = lambda: 24,
     ) -> None:
-        self.stream, self.interactive, self.clock = stream, interactive, clock
+        self.stream, self.interactive, self.clock, self.rows = stream, interactive, clock, rows
         self.interval = 0.2 if interactive else 5.0
         self.start = clock()
         self.due = self.start + delay
-        self.shown = False
+        self.reserved = 0  # the terminal height the bottom row was taken for
 
     def update(self, tick: int, running: int | None = None) -> None:
         now = self.clock()
@@ -57,17 +60,39 @@ class Progress:
         if running is not None:
             text += f", {running} call{'' if running == 1 else 's'} running"
         if self.interactive:
-            self.stream.write("\r" + text + "\x1b[K")
-            self.shown = True
+            self._draw(text)
         else:
             self.stream.write(text + "\n")
         self.stream.flush()
 
+    def _draw(self, text: str) -> None:
+        rows = self.rows()
+        if rows < 2:
+            return
+        if rows != self.reserved:
+            if not self.reserved:
+                # Down and up again: the screen scrolls if the cursor was on
+                # the bottom row, and the cursor keeps its column.
+                self.stream.write("\x1bD\x1bM")
+            # The scrolling region ends above the bottom row; setting it moves
+            # the cursor, so it is saved and restored around.
+            self.stream.write(f"\x1b7\x1b[1;{rows - 1}r\x1b8")
+            self.reserved = rows
+        self.stream.write(f"\x1b7\x1b[{rows};1H{text}\x1b[K\x1b8")
+
     def clear(self) -> None:
-        if self.shown:
-            self.stream.write("\r\x1b[K")
+        """Gives the bottom row back to the terminal, blank."""
+        if self.reserved:
+            self.stream.write(f"\x1b7\x1b[{self.reserved};1H\x1b[K\x1b[r\x1b8")
             self.stream.flush()
-            self.shown = False
+            self.reserved = 0
+
+
+def _terminal_rows(stream: TextIO) -> int:
+    try:
+        return os.get_terminal_size(stream.fileno()).lines
+    except (OSError, ValueError):
+        return 0
 
 
 class Interrupt:
@@ -138,7 +163,12 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
     _tick = 0
     interactive = sys.stderr.isatty()
     if options.progress or (options.progress is None and interactive):
-        _progress = Progress(sys.stderr, interactive)
+        # A terminal too small or too plain for a row of its own gets lines.
+        rows = _terminal_rows(sys.stderr)
+        on_its_row = interactive and rows > 2 and os.environ.get("TERM") != "dumb"
+        _progress = Progress(
+            sys.stderr, on_its_row, rows=lambda: _terminal_rows(sys.stderr) or rows
+        )
     period = 1.0 / options.hz if options.hz else None
     try:
         with Interrupt() as interrupt:
