@@ -130,6 +130,12 @@ TEST(Fusion, InsideGroupFramesTheSlotsAreTheFrames) {
       "yield\n";
   EXPECT_EQ(walked(ir), stepped(ir));
   EXPECT_EQ(walked(ir), "pc 11: 7 41");
+
+  const char* expression =
+      "jump 9\nscale:\nload 0\nload 1\nmul\npush 2\nadd\nstore 0\nreturn\npush 7\npush 3\n"
+      "push 4\ncall \"scale\" 2\nyield\n";
+  EXPECT_EQ(walked(expression), stepped(expression));
+  EXPECT_EQ(walked(expression), "pc 14: 7 14 4");
 }
 
 
