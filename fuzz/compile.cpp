@@ -84,9 +84,10 @@ void check_text_form(const Program& program) {
   require(*read == program, "compiled IR reads back as another program");
 }
 
-void run(Interpreter& interpreter) {
+void run(Interpreter& interpreter, std::uint32_t lines) {
   for (int i = 0; i < max_runs; ++i) {
     Result<bool> finished = interpreter.run();
+    check_places(interpreter, finished ? Status{} : Status{finished.error()}, lines);
     if (!finished || *finished) break;
   }
   if (interpreter.stop()) return;
@@ -102,15 +103,20 @@ void fuzz(std::string_view source) {
   CompileResult first = compile(slot, source);
   CompileResult second = compile(slot, source);
   require(first.ok() || first.program.empty(), "a failed compilation left a program");
+  require(first.places.size() == first.errors.size(), "compile errors without their places");
+  for (const SourcePlace& place : first.places)
+    require(place.line >= 1 && place.line <= count_lines(source) && place.column >= 1,
+            "a compile error placed outside the source");
   require(first.program == second.program, "compiling twice gave two programs");
   require(rendered(first.errors) == rendered(second.errors),
           "compiling twice gave two error lists");
   if (!first.ok()) return;
 
   check_text_form(first.program);
-  Result<Interpreter> interpreter = into_interpreter(slot, std::move(first.program));
+  Result<Interpreter> interpreter =
+      into_interpreter(slot, std::move(first.program), std::move(first.map));
   require(interpreter.ok(), "the hand-over to an interpreter failed");
-  run(*interpreter);
+  run(*interpreter, count_lines(source));
 }
 
 }  // namespace

@@ -91,13 +91,15 @@ void check_stop(Interpreter& interpreter, const Status& status) {
 }
 
 // Two bits of the text's hash per step: run (twice as likely), stop, reset.
-void drive(Interpreter& interpreter, const Names& names, std::uint32_t schedule) {
+void drive(Interpreter& interpreter, const Names& names, std::uint32_t schedule,
+           std::uint32_t lines) {
   bool late_registered = false;
   for (int i = 0; i < schedule_length; ++i, schedule >>= 2) {
     switch (schedule & 3) {
       case 0:
       case 1: {
         Result<bool> finished = interpreter.run();
+        check_places(interpreter, finished ? Status{} : Status{finished.error()}, lines);
         if (!finished && !late_registered) {
           register_names(interpreter, names, true);
           late_registered = true;
@@ -121,7 +123,7 @@ void fuzz(std::string_view text) {
   if (!interpreter) return;
   const Names names = used_names(*interpreter);
   register_names(*interpreter, names, false);
-  drive(*interpreter, names, fakes::trait(text));
+  drive(*interpreter, names, fakes::trait(text), count_lines(text));
 }
 
 }  // namespace

@@ -86,13 +86,13 @@ class Interpreter:
         is complete, otherwise returns `True`."""
         ...
     def tasks(self) -> list[_TaskView]:
-        """Returns a snapshot of the program's tasks, in the order in which `run` visits them: a list with
-        one `dict` per task. Each has `group` (the group whose code the task stands in, `None` in
-        top-level code), `line` and `address` (where it stands: the call it is in, the block it waits
-        on, the yield it paused at, the instruction that ended it; `line` is `None` when unknown),
-        `state` ("running", "calling",
-        "waiting" or "ended"), `call` (the name of the native callable it is calling, else `None`)
-        and `depth` (0 for the root task, which runs the top-level code)."""
+        """Returns a snapshot of the program's tasks, in the order in which `run` visits them: a
+        list with one `dict` per task. Each has `group` (the group whose code the task stands in,
+        `None` in top-level code), `line` and `address` (where it stands: the call it is in, the
+        block it waits on, the yield it paused at, the instruction that ended it; `line` is `None`
+        when unknown), `state` ("running", "calling", "waiting" or "ended"), `call` (the
+        name of the native callable it is calling, else `None`) and `depth` (0 for the root task,
+        which runs the top-level code)."""
         ...
 
 @final
@@ -173,20 +173,21 @@ class Compiler:
         If the most recent compilation errored, this will throw an exception."""
         ...
     def diagnostics(self) -> list[_Diagnostic]:
-        """Returns the errors of the most recent compilation as data: a list with one `dict` per error,
-        in the order of `print_errors`. Each has `message` (exactly the line `print_errors` writes),
-        `kind` (the name of the error's kind, such as "ParseError" or "UnknownCallable"), `line` and
-        `column` (1-based; where the offending token stands in the source, even when the message says
-        line 0; the column counts code points), `text` (the offending token as written, empty at the
-        end of the input) and `cause` (the exception a compile-time hook raised, else `None`).
+        """Returns the errors of the most recent compilation as data: a list with one `dict` per
+        error, in the order of `print_errors`. Each has `message` (exactly the line `print_errors`
+        writes), `kind` (the name of the error's kind, such as "ParseError" or
+        "UnknownCallable"), `line` and `column` (1-based; where the offending token stands in the
+        source, even when the message says line 0; the column counts code points), `text` (the
+        offending token as written, empty at the end of the input) and `cause` (the exception a
+        compile-time hook raised, kept without its traceback, else `None`).
 
         The list is empty after a successful compilation."""
         ...
     def set_quiet(self, quiet: bool) -> None:
-        """Turns the diagnostic lines that `compile` writes to standard output for syntax errors off
-        (`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors` still
-        prints when called. Tools that speak a protocol on standard output need this; they read the
-        errors through `diagnostics` instead."""
+        """Turns the diagnostic lines that `compile` writes to standard output for syntax errors
+        off (`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors`
+        still prints when called. Tools that speak a protocol on standard output need this; they
+        read the errors through `diagnostics` instead."""
         ...
 
 @final

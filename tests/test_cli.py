@@ -19,6 +19,7 @@ import vornlangpy
 from vorn_tools import demo
 from vorn_tools import cli
 from vorn_tools.cli import main
+from vorn_tools.compiling import compile_errors, list_errors
 from vorn_tools.runner import Progress
 
 TYPED_HOST = Path(__file__).resolve().parent / "hosts" / "typed_host.py"
@@ -72,19 +73,33 @@ def test_check_lists_each_files_errors_under_its_name(vorn):
     # The compiler's own diagnostic lines for syntax errors stay out of the listing.
     assert (status, err) == (1, "")
     assert out.splitlines() == [
-        'syntax.vorn: [line 1] Expect expression (at ";")',
-        'syntax.vorn: [line 2] Expect expression (at "}")',
-        "syntax.vorn: [line 4] Unterminated string",
-        "names.vorn: No property named 'speed' was registered",
-        "names.vorn: No callable named 'beep' was registered",
-        "names.vorn: ValueError('wait takes one number, optionally followed by the word ticks')",
-        "names.vorn: [line 0] Variable 'x' used before it was declared",
+        "syntax.vorn:1:6: [line 1] Expect expression",
+        "syntax.vorn:2:18: [line 2] Expect expression",
+        # The string starts on line 3; the message counts to the end of the input.
+        "syntax.vorn:3:5: [line 4] Unterminated string",
+        "names.vorn:3:5: No property named 'speed' was registered",
+        "names.vorn:1:1: No callable named 'beep' was registered",
+        "names.vorn:2:1: ValueError('wait takes one number, optionally followed by the word ticks')",
+        "names.vorn:4:6: [line 0] Variable 'x' used before it was declared",
+    ]
+
+
+def test_a_terminal_also_sees_the_source_line_and_a_caret():
+    lines = []
+    source = "\n\t$a = \"\u00fc\" + $nope;\r\n"
+    errors = compile_errors(vornlangpy.Compiler(), source)
+    list_errors("s.vorn", source, errors, lines.append, show_source=True)
+    # The column counts code points; the caret keeps the line's tab.
+    assert lines == [
+        "s.vorn:2:13: [line 0] Variable 'nope' used before it was declared",
+        '    \t$a = "\u00fc" + $nope;',
+        "    \t           ^",
     ]
 
 
 def test_check_reads_standard_input(vorn, monkeypatch):
     monkeypatch.setattr(sys, "stdin", io.StringIO("say ;\nbeep;"))
-    assert vorn("check", "-") == (1, "<stdin>: No callable named 'beep' was registered\n", "")
+    assert vorn("check", "-") == (1, "<stdin>:2:1: No callable named 'beep' was registered\n", "")
 
 
 def test_check_reports_an_unreadable_file_with_status_2_and_goes_on(vorn):
@@ -92,7 +107,7 @@ def test_check_reports_an_unreadable_file_with_status_2_and_goes_on(vorn):
     Path("latin1.vorn").write_bytes(b"say '\xe9';\n")
     status, out, err = vorn("check", "missing.vorn", "latin1.vorn", "bad.vorn")
     assert status == 2
-    assert out == "bad.vorn: No callable named 'nope' was registered\n"
+    assert out == "bad.vorn:1:1: No callable named 'nope' was registered\n"
     assert err.splitlines() == [
         "vorn: cannot read missing.vorn: No such file or directory",
         "vorn: cannot read latin1.vorn: not UTF-8 text",
@@ -109,7 +124,7 @@ def test_check_warns_of_comments_in_crlf_files(vorn):
 def test_check_against_a_host_of_ones_own(vorn):
     write("buzz.vorn", "buzz loudly;\nhold 2;\nsay 1;\n")
     status, out, _ = vorn("check", "--host", str(TYPED_HOST), "buzz.vorn")
-    assert (status, out) == (1, "buzz.vorn: No callable named 'say' was registered\n")
+    assert (status, out) == (1, "buzz.vorn:3:1: No callable named 'say' was registered\n")
     # Hosts combine; the demo host serves only when no host is named.
     status, out, _ = vorn("check", "--host", str(TYPED_HOST), "--host", "vorn_tools.demo", "buzz.vorn")
     assert (status, out) == (0, "")
@@ -181,7 +196,7 @@ def test_ir_writes_a_file_that_runs_back(vorn):
 
 def test_ir_of_a_broken_script_lists_its_errors(vorn):
     write("bad.vorn", "say 1\n")
-    assert vorn("ir", "bad.vorn") == (1, "bad.vorn: [end] Expect expression\n", "")
+    assert vorn("ir", "bad.vorn") == (1, "bad.vorn:1:6: [end] Expect expression\n", "")
 
 
 # --- run ---------------------------------------------------------------------
@@ -257,14 +272,49 @@ def test_run_with_a_host_of_ones_own(vorn):
 @pytest.mark.parametrize(
     "script, error",
     [
-        ("$x = 1 + 'a';", "s.vorn: tick 1: Right operand must be a number"),
-        ("say 1;\nwait 'long';", 's.vorn: tick 2: TypeError(\'wait needs a number of ticks, not "long"\')'),
+        (
+            "$x = 1 + 'a';",
+            [
+                "s.vorn:1: Right operand must be a number",
+                "s.vorn: tasks at tick 1:",
+                "s.vorn:1: running",
+            ],
+        ),
+        (
+            "group g {\n  say 1;\n  wait 'long';\n}\ng;",
+            [
+                's.vorn:3: TypeError(\'wait needs a number of ticks, not "long"\') (in group \'g\')',
+                "s.vorn: tasks at tick 2:",
+                "s.vorn:3: running in group 'g'",
+            ],
+        ),
     ],
 )
 def test_run_reports_runtime_errors_on_stderr(vorn, script, error):
     write("s.vorn", script)
     status, _, err = vorn("run", "s.vorn")
-    assert (status, err) == (1, error + "\n")
+    assert (status, err.splitlines()) == (1, error)
+
+
+def test_run_shows_where_every_task_stood_when_one_fails(vorn):
+    write(
+        "s.vorn",
+        "group patrol {\n  while true {\n    yield;\n  }\n}\n"
+        "group g {\n  $x = 1 + 'a';\n}\n"
+        "parallel {\n  patrol;\n  wait 3;\n  g;\n}\n",
+    )
+    status, _, err = vorn("run", "s.vorn")
+    assert (status, err.splitlines()) == (
+        1,
+        [
+            "s.vorn:7: Right operand must be a number (in group 'g')",
+            "s.vorn: tasks at tick 1:",
+            "s.vorn:9: waiting",
+            "s.vorn:3:   running in group 'patrol'",
+            "s.vorn:11:   calling 'wait'",
+            "s.vorn:7:   running in group 'g'",
+        ],
+    )
 
 
 HOSTILE = """
@@ -301,12 +351,12 @@ def test_tracing_leaves_a_hosts_failures_as_they_are(vorn, call):
         compiler.into_interpreter().run()
     for quiet in ([], ["-q"]):
         status, _, err = vorn("run", *quiet, "--host", "hostile.py", "s.vorn")
-        assert (status, err) == (1, f"s.vorn: tick 1: {direct.value}\n")
+        assert (status, err.splitlines()[0]) == (1, f"s.vorn:1: {direct.value}")
 
 
 def test_run_of_bad_ir_names_the_line(vorn):
     write("p.vir", "pop\n\npusj 1\n")
-    assert vorn("run", "--ir", "p.vir") == (1, "p.vir: [line 3] Invalid op: 'pusj'\n", "")
+    assert vorn("run", "--ir", "p.vir") == (1, "p.vir:3: [line 3] Invalid op: 'pusj'\n", "")
 
 
 def test_options_are_checked(vorn):
@@ -335,6 +385,8 @@ def test_ctrl_c_stops_the_script_so_that_its_end_group_runs(tmp_path):
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=30)
     assert process.returncode == 130, err
+    # Where the tasks stood when the run was interrupted.
+    assert re.fullmatch(r"s\.vorn: tasks at tick \d+:\ns\.vorn:2: calling 'wait'\n", err), err
     lines = [re.sub(r"^tick \d+: ", "", line) for line in out.splitlines()]
     assert lines == [
         "interrupted, stopping",

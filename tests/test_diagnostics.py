@@ -1,6 +1,8 @@
 """Compile errors as data: each error's printed line, kind, place in the
 source and the exception a hook raised; and compilers that keep quiet."""
 
+import weakref
+
 import pytest
 
 from helpers import Box, Recorder
@@ -85,16 +87,35 @@ def test_hook_exceptions_are_kept_as_causes():
     first, second = (e["cause"] for e in entries)
     assert isinstance(first, ValueError) and first.args == ("one argument only",)
     assert entries[0]["message"] == "ValueError('one argument only')"
-    # The traceback reaches into the hook that raised.
-    assert "check_syntax" in [frame.f_code.co_name for frame in walk_traceback(first)]
     assert isinstance(second, KeyError)
 
 
-def walk_traceback(exception):
-    tb = exception.__traceback__
-    while tb is not None:
-        yield tb.tb_frame
-        tb = tb.tb_next
+def test_kept_causes_hold_no_frames():
+    """A traceback would keep the frame that holds the compiler alive through
+    the compiler's own errors, a cycle nothing collects."""
+
+    class Outer(ValueError):
+        pass
+
+    class Chained(CallableGenerator):
+        def check_syntax(self, args):
+            try:
+                raise KeyError("inner")
+            except KeyError as inner:
+                raise Outer("outer") from inner
+
+    def compile_in_a_frame():
+        compiler = Compiler()
+        compiler.set_quiet(True)
+        compiler.register_callable("go", Chained())
+        compiler.compile("go;")
+        return weakref.ref(compiler.diagnostics()[0]["cause"]), compiler.diagnostics()
+
+    cause, entries = compile_in_a_frame()
+    outer = entries[0]["cause"]
+    assert outer.__traceback__ is None and outer.__cause__.__traceback__ is None
+    del entries, outer
+    assert cause() is None  # nothing but the compiler's errors held it
 
 
 def test_diagnostics_follow_the_latest_compilation(log):
@@ -147,6 +168,7 @@ def test_diagnostics_share_and_set_quiet_excludes():
     compiler.register_callable("probe", Prober())
     compiler.compile("probe;")
     assert seen == {"diagnostics": "Already mutably borrowed", "set_quiet": "Already borrowed"}
+    del compiler  # the hook closes over it: a cycle the collector cannot see
 
 
 def test_the_diagnostic_dump_escapes_c1_controls_like_c0(capfd):

@@ -276,3 +276,4 @@ def test_tasks_take_shared_access():
     assert seen == ["Already mutably borrowed"]
     with pytest.raises(TypeError):
         interpreter.tasks(1)
+    del interpreter  # the hook closes over it: a cycle the collector cannot see

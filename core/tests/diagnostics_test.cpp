@@ -22,9 +22,10 @@ TEST(Diagnostics, ParseErrorsGoToTheSinkInsteadOfStandardOutput) {
   testing::internal::CaptureStdout();
   ParseResult parsed = parse_source("$x = ;\nbeep", sink);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{
-                            R"(Some(OwnedToken { ty: Semicolon, line: 1, lexeme: ";", literal: None }))",
-                            "None"}));
+  EXPECT_EQ(
+      sink.lines,
+      (std::vector<std::string>{
+          R"(Some(OwnedToken { ty: Semicolon, line: 1, lexeme: ";", literal: None }))", "None"}));
   ASSERT_EQ(parsed.spans.size(), 2u);
   EXPECT_EQ(parsed.spans[0].start, 5u);
   EXPECT_EQ(parsed.spans[0].length, 1u);
@@ -49,10 +50,10 @@ TEST(Diagnostics, PlacesCountLinesAndCodePoints) {
   };
   for (const Case& c : std::vector<Case>{
            {{0, 1}, 1, 1, "a"},
-           {{7, 2}, 2, 4, "$x"},      // after two two-byte letters and a space
-           {{11, 4}, 3, 1, "last"},   // a carriage return before the feed is on line 2
-           {{15, 0}, 3, 5, ""},       // the end of the input
-           {{99, 3}, 3, 5, ""},       // a span past the end is clipped to it
+           {{7, 2}, 2, 4, "$x"},     // after two two-byte letters and a space
+           {{11, 4}, 3, 1, "last"},  // a carriage return before the feed is on line 2
+           {{15, 0}, 3, 5, ""},      // the end of the input
+           {{99, 3}, 3, 5, ""},      // a span past the end is clipped to it
        }) {
     SourcePlace place = finder.place_of(c.span);
     EXPECT_EQ(place.line, c.line) << c.text;

@@ -121,10 +121,11 @@ TEST(Token, RecordForms) {
       "OwnedToken { ty: Word, line: 1, lexeme: \"a\\0\\u{1b}\\u{7f}\", literal: None }");
   // C1 controls (two bytes each) are escaped like C0; the letters around them
   // and other two-byte letters stay as written.
-  EXPECT_EQ(record_form(OwnedToken{TokenType::Str, 1, "\"\xC2\x80\xC2\x9F\xC2\xA0\xC3\xA9\xC2\"",
-                                   StringLiteral<std::string>{"\xC2\x85"}}),
-            "OwnedToken { ty: Str, line: 1, lexeme: \"\\\"\\u{80}\\u{9f}\xC2\xA0\xC3\xA9\xC2\\\"\", "
-            "literal: Some(String(\"\\u{85}\")) }");
+  EXPECT_EQ(
+      record_form(OwnedToken{TokenType::Str, 1, "\"\xC2\x80\xC2\x9F\xC2\xA0\xC3\xA9\xC2\"",
+                             StringLiteral<std::string>{"\xC2\x85"}}),
+      "OwnedToken { ty: Str, line: 1, lexeme: \"\\\"\\u{80}\\u{9f}\xC2\xA0\xC3\xA9\xC2\\\"\", "
+      "literal: Some(String(\"\\u{85}\")) }");
 }
 
 TEST(Token, OwnedCopiesCountLineFeedsOnly) {

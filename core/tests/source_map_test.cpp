@@ -64,7 +64,8 @@ TEST(SourceMap, ParallelEntriesKeepTheLinesOfTheirCalls) {
   ASSERT_FALSE(compiler.register_callable("wait", std::make_unique<Any>()));
   const CompileResult result = compiler.compile("parallel {\n  wait 1;\n\n  wait 2;\n}\n");
   ASSERT_TRUE(result.ok());
-  const std::uint32_t block = address_of_line(result.program, "call_parallel \"#wait\" 1 \"#wait\" 1");
+  const std::uint32_t block =
+      address_of_line(result.program, "call_parallel \"#wait\" 1 \"#wait\" 1");
   EXPECT_EQ(result.map.line_at(block), 1u);
   EXPECT_EQ(result.map.entry_line_at(block, 0), 2u);
   EXPECT_EQ(result.map.entry_line_at(block, 1), 4u);

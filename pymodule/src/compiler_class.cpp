@@ -88,6 +88,7 @@ PyObject* compile(CompilerContent& content, Matched arguments) {
       content.places = std::move(result.places);
     }
   }
+  drop_tracebacks(content.errors);
   return PyBool_FromLong(compiled);
 }
 

@@ -62,13 +62,13 @@ inline constexpr char run[] =
     "is complete, otherwise returns `True`.";
 
 inline constexpr char tasks[] =
-    "Returns a snapshot of the program's tasks, in the order in which `run` visits them: a list with\n"
-    "one `dict` per task. Each has `group` (the group whose code the task stands in, `None` in\n"
-    "top-level code), `line` and `address` (where it stands: the call it is in, the block it waits\n"
-    "on, the yield it paused at, the instruction that ended it; `line` is `None` when unknown),\n"
-    "`state` (\"running\", \"calling\",\n"
-    "\"waiting\" or \"ended\"), `call` (the name of the native callable it is calling, else `None`)\n"
-    "and `depth` (0 for the root task, which runs the top-level code).";
+    "Returns a snapshot of the program's tasks, in the order in which `run` visits them: a\n"
+    "list with one `dict` per task. Each has `group` (the group whose code the task stands in,\n"
+    "`None` in top-level code), `line` and `address` (where it stands: the call it is in, the\n"
+    "block it waits on, the yield it paused at, the instruction that ended it; `line` is `None`\n"
+    "when unknown), `state` (\"running\", \"calling\", \"waiting\" or \"ended\"), `call` (the\n"
+    "name of the native callable it is calling, else `None`) and `depth` (0 for the root task,\n"
+    "which runs the top-level code).";
 
 inline constexpr char compiler[] =
     "Compiler()\n"
@@ -124,20 +124,21 @@ inline constexpr char into_raw[] =
     "If the most recent compilation errored, this will throw an exception.";
 
 inline constexpr char diagnostics[] =
-    "Returns the errors of the most recent compilation as data: a list with one `dict` per error,\n"
-    "in the order of `print_errors`. Each has `message` (exactly the line `print_errors` writes),\n"
-    "`kind` (the name of the error's kind, such as \"ParseError\" or \"UnknownCallable\"), `line` and\n"
-    "`column` (1-based; where the offending token stands in the source, even when the message says\n"
-    "line 0; the column counts code points), `text` (the offending token as written, empty at the\n"
-    "end of the input) and `cause` (the exception a compile-time hook raised, else `None`).\n"
+    "Returns the errors of the most recent compilation as data: a list with one `dict` per\n"
+    "error, in the order of `print_errors`. Each has `message` (exactly the line `print_errors`\n"
+    "writes), `kind` (the name of the error's kind, such as \"ParseError\" or\n"
+    "\"UnknownCallable\"), `line` and `column` (1-based; where the offending token stands in the\n"
+    "source, even when the message says line 0; the column counts code points), `text` (the\n"
+    "offending token as written, empty at the end of the input) and `cause` (the exception a\n"
+    "compile-time hook raised, kept without its traceback, else `None`).\n"
     "\n"
     "The list is empty after a successful compilation.";
 
 inline constexpr char set_quiet[] =
-    "Turns the diagnostic lines that `compile` writes to standard output for syntax errors off\n"
-    "(`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors` still\n"
-    "prints when called. Tools that speak a protocol on standard output need this; they read the\n"
-    "errors through `diagnostics` instead.";
+    "Turns the diagnostic lines that `compile` writes to standard output for syntax errors\n"
+    "off (`quiet` is `True`) or back on (`False`, the default) for this compiler. `print_errors`\n"
+    "still prints when called. Tools that speak a protocol on standard output need this; they\n"
+    "read the errors through `diagnostics` instead.";
 
 inline constexpr char arg[] =
     "A class representing the compile-time concept of an argument. Used exclusively in\n"

@@ -90,8 +90,7 @@ std::string note_of(const vorn::ErrorPlace& place) {
 }
 
 bool describe_place(Borrowed exception, const vorn::ErrorPlace& place) {
-  Owned fields[] = {int_or_none(place.line), str_or_none(place.group),
-                    int_or_none(place.address)};
+  Owned fields[] = {int_or_none(place.line), str_or_none(place.group), int_or_none(place.address)};
   constexpr const char* names[] = {"line", "group", "address"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (!fields[i] || PyObject_SetAttrString(exception.get(), names[i], fields[i].get()) < 0)
@@ -132,6 +131,20 @@ PyObject* raise_vorn_error(const vorn::Error& error, const vorn::ErrorPlace& pla
     PyException_SetCause(exception.get(), Owned::share(cause).give());
   PyErr_SetRaisedException(exception.give());
   return nullptr;
+}
+
+void drop_tracebacks(const vorn::Errors& errors) {
+  for (const vorn::Error& error : errors) {
+    // Along the chain of causes and contexts, which a bound keeps finite
+    // even if the host made it a loop.
+    PyObject* exception = cause_of(error).get();
+    for (int link = 0; exception != nullptr && link < 64; ++link) {
+      PyException_SetTraceback(exception, Py_None);
+      Owned next = Owned::steal(PyException_GetCause(exception));
+      if (!next) next = Owned::steal(PyException_GetContext(exception));
+      exception = next.get();  // the chain itself keeps it alive
+    }
+  }
 }
 
 Borrowed cause_of(const vorn::Error& error) {

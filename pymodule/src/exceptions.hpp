@@ -36,6 +36,12 @@ vorn::Error take_host_error();
 // The exception kept with a `HostError`, or null for any other error.
 Borrowed cause_of(const vorn::Error& error);
 
+// Drops the tracebacks of the exceptions kept with `errors`, and of those
+// chained to them. Errors that an object keeps must not hold frames: a frame
+// that refers to the object back would make a cycle through an object that
+// the cycle collector cannot see, and neither would ever be released.
+void drop_tracebacks(const vorn::Errors& errors);
+
 // The repr() of an exception object, as a `HostError` shows it.
 vorn::Error host_error_of(Borrowed exception);
 

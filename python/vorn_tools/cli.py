@@ -14,10 +14,18 @@ from collections.abc import Sequence
 
 from vornlangpy import Compiler, Interpreter
 
-from vorn_tools.compiling import compile_errors
+from vorn_tools.compiling import CompileError, compile_errors, list_errors
 from vorn_tools.errors import VornError
 from vorn_tools.hosts import DEMO, HostError, load_host
-from vorn_tools.runner import Reporter, RunOptions, current_tick, emit, run_ticks
+from vorn_tools.runner import (
+    Reporter,
+    RunOptions,
+    at_line,
+    current_tick,
+    emit,
+    placed,
+    run_ticks,
+)
 from vorn_tools.tracing import Trace, TracingTarget
 
 USAGE_ERROR = 2
@@ -67,9 +75,13 @@ def _warnings(name: str, source: str) -> list[str]:
     return []
 
 
-def _print_errors(name: str, errors: list[str]) -> None:
-    for error in errors:
-        print(f"{name}: {error}")
+def _print_lines(name: str, lines: list[str]) -> None:
+    for line in lines:
+        print(f"{name}: {line}")
+
+
+def _print_errors(name: str, source: str, errors: list[CompileError]) -> None:
+    list_errors(name, source, errors, print, show_source=sys.stdout.isatty())
 
 
 def check(args: argparse.Namespace) -> int:
@@ -84,7 +96,8 @@ def check(args: argparse.Namespace) -> int:
             status = USAGE_ERROR
             continue
         errors = compile_errors(compiler, source)
-        _print_errors(name, _warnings(name, source) + errors)
+        _print_lines(name, _warnings(name, source))
+        _print_errors(name, source, errors)
         if errors:
             status = max(status, 1)
     return status
@@ -96,7 +109,7 @@ def ir(args: argparse.Namespace) -> int:
     _register(compiler, args.host)
     errors = compile_errors(compiler, source)
     if errors:
-        _print_errors(name, errors)
+        _print_errors(name, source, errors)
         return 1
     text = compiler.into_raw()
     if args.output in (None, "-"):
@@ -122,7 +135,7 @@ def run(args: argparse.Namespace) -> int:
         try:
             interpreter = Interpreter(text)
         except VornError as error:
-            print(f"{name}: {error}")
+            print(placed(name, error))
             return 1
         _register(interpreter if trace is None else TracingTarget(interpreter, trace), args.host)
     else:
@@ -132,7 +145,7 @@ def run(args: argparse.Namespace) -> int:
             _say_error(f"{name}: {warning}")
         errors = compile_errors(compiler, text)
         if errors:
-            _print_errors(name, errors)
+            _print_errors(name, text, errors)
             return 1
         interpreter = compiler.into_interpreter()
     reconfigure = getattr(sys.stdout, "reconfigure", None)
@@ -140,7 +153,7 @@ def run(args: argparse.Namespace) -> int:
         reconfigure(line_buffering=True)  # each tick's lines as they happen
     report = Reporter(
         event=(lambda _: None) if args.quiet else _stamped,
-        error=lambda message: _say_error(f"{name}: {message}"),
+        error=lambda message, line=None: _say_error(at_line(name, line, message)),
         running=None if trace is None else (lambda: trace.running),
     )
     options = RunOptions(hz=args.hz, max_ticks=args.ticks, progress=args.progress)

@@ -1,66 +1,55 @@
-"""Compiling with the errors as text.
+"""Compiling with the errors as data, and their listing in the compiler
+convention: FILE:LINE:COLUMN: message, as editors' problem matchers read it.
 
-The compiler prints its error listing, and a diagnostic line for every syntax
-error, straight to the process's standard output descriptor. To put a file name
-in front of each error, both are caught in a temporary file while the compiler
-writes them.
+The compiler is told to keep quiet, so that nothing reaches the standard
+output descriptor while it compiles; each error's place and printed text come
+from `Compiler.diagnostics()`.
 """
 
-import os
-import re
-import sys
-import tempfile
-from collections.abc import Iterator
-from contextlib import contextmanager
+from collections.abc import Callable as Function
+from dataclasses import dataclass
 
 from vornlangpy import Compiler
 
-# The diagnostic line of a syntax error at a token; the lexeme is kept escaped.
-_AT_TOKEN = re.compile(r'^Some\(OwnedToken \{ ty: \w+, line: \d+, lexeme: ("(?:[^"\\]|\\.)*"), ')
+
+@dataclass(frozen=True)
+class CompileError:
+    """One error of a compilation: its printed text and where it lies."""
+
+    message: str
+    line: int
+    column: int
 
 
-class Captured:
-    """What was written to the standard output descriptor inside `captured`."""
-
-    def __init__(self) -> None:
-        self.text = ""
-
-    def lines(self) -> list[str]:
-        return self.text.splitlines()
-
-
-@contextmanager
-def captured() -> Iterator[Captured]:
-    """Catches what is written to file descriptor 1, Python's own output included."""
-    result = Captured()
-    sys.stdout.flush()
-    saved = os.dup(1)
-    with tempfile.TemporaryFile() as sink:
-        os.dup2(sink.fileno(), 1)
-        try:
-            yield result
-        finally:
-            sys.stdout.flush()
-            os.dup2(saved, 1)
-            os.close(saved)
-        sink.seek(0)
-        result.text = sink.read().decode("utf-8", "replace")
-
-
-def compile_errors(compiler: Compiler, source: str) -> list[str]:
-    """Compiles `source`, keeping the program in `compiler`; gives the rendered
-    errors, empty when it compiled. A syntax error at a token is followed by the
-    token's text, which the rendering alone does not show."""
-    with captured() as diagnostics:
-        compiled = compiler.compile(source)
-    if compiled:
+def compile_errors(compiler: Compiler, source: str) -> list[CompileError]:
+    """Compiles `source`, keeping the program in `compiler`; gives the errors,
+    empty when it compiled."""
+    compiler.set_quiet(True)
+    if compiler.compile(source):
         return []
-    with captured() as listing:
-        compiler.print_errors()
-    errors = listing.lines()
-    # Syntax errors come first in the listing, one diagnostic line each, in order.
-    for index, diagnostic in enumerate(diagnostics.lines()[: len(errors)]):
-        token = _AT_TOKEN.match(diagnostic)
-        if token:
-            errors[index] += f" (at {token.group(1)})"
-    return errors
+    return [CompileError(d["message"], d["line"], d["column"]) for d in compiler.diagnostics()]
+
+
+def _caret(source_line: str, column: int) -> str:
+    # Tabs stay tabs, so that the caret lines up under them as the terminal
+    # shows them.
+    lead = "".join(c if c == "\t" else " " for c in source_line[: column - 1])
+    return lead + "^"
+
+
+def list_errors(
+    name: str,
+    source: str,
+    errors: list[CompileError],
+    write: Function[[str], None],
+    show_source: bool,
+) -> None:
+    """Writes each error as NAME:LINE:COLUMN: message; with `show_source`, the
+    source line and a caret under the column follow."""
+    lines = source.split("\n")
+    for error in errors:
+        write(f"{name}:{error.line}:{error.column}: {error.message}")
+        if show_source and 0 < error.line <= len(lines):
+            text = lines[error.line - 1].rstrip("\r")
+            write(f"    {text}")
+            write(f"    {_caret(text, error.column)}")

@@ -29,6 +29,22 @@ def emit(text: str) -> None:
     print(text)
 
 
+def at_line(name: str, line: int | None, text: str) -> str:
+    """NAME:LINE: text, or NAME: text when the line is not known."""
+    return f"{name}:{line}: {text}" if line is not None else f"{name}: {text}"
+
+
+def describe(error: Exception) -> str:
+    """An error's message, and the group it happened in when it did."""
+    group = getattr(error, "group", None)
+    return f"{error} (in group '{group}')" if group is not None else str(error)
+
+
+def placed(name: str, error: Exception) -> str:
+    """NAME:LINE: message (in group 'g'), as far as the error knows its place."""
+    return at_line(name, getattr(error, "line", None), describe(error))
+
+
 class Progress:
     """A status line once a run has gone on for a while: the tick, the time
     taken and the rate. On a terminal it takes the bottom row for itself and
@@ -129,11 +145,32 @@ class RunOptions:
 @dataclass
 class Reporter:
     """Where the loop says what happened: `event` for the tick-stamped lines,
-    `error` for failures."""
+    `error` for failures and where the tasks stood, each with the line it
+    concerns when there is one."""
 
     event: Function[[str], None]
-    error: Function[[str], None]
+    error: Function[..., None]
     running: Function[[], int] | None = None
+
+
+def _fail(report: Reporter, error: Exception) -> None:
+    report.error(describe(error), getattr(error, "line", None))
+
+
+def _show_tasks(interpreter: Interpreter, report: Reporter) -> None:
+    """One line per task, indented by its depth in the tree: what it is doing,
+    at which line, in which group."""
+    tasks = interpreter.tasks()
+    if not tasks:
+        return
+    report.error(f"tasks at tick {_tick}:")
+    for task in tasks:
+        doing: str = task["state"]
+        if task["call"] is not None:
+            doing += f" '{task['call']}'"
+        if task["group"] is not None:
+            doing += f" in group '{task['group']}'"
+        report.error("  " * task["depth"] + doing, task["line"])
 
 
 def _sleep_until(deadline: float, interrupt: Interrupt) -> None:
@@ -150,7 +187,7 @@ def _stop(interpreter: Interpreter, report: Reporter, why: str) -> bool:
     try:
         interpreter.stop()
     except VornError as error:
-        report.error(f"tick {_tick}: {error}")
+        _fail(report, error)
         return False
     report.event("stopped")
     return True
@@ -178,6 +215,7 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
                     _sleep_until(deadline, interrupt)
                     deadline = max(deadline + period, time.monotonic() - period)
                 if interrupt.requested:
+                    _show_tasks(interpreter, report)
                     return 130 if _stop(interpreter, report, "interrupted") else 1
                 if options.max_ticks is not None and _tick >= options.max_ticks:
                     return 0 if _stop(interpreter, report, "tick limit reached") else 1
@@ -185,7 +223,8 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
                 try:
                     more = interpreter.run()
                 except VornError as error:
-                    report.error(f"tick {_tick}: {error}")
+                    _fail(report, error)
+                    _show_tasks(interpreter, report)
                     return 1
                 if not more:
                     report.event("finished")

@@ -37,6 +37,8 @@ class Lexer {
   const Errors& errors() const { return errors_; }
   // Where each of them lies, in the same order.
   const std::vector<Span>& error_spans() const { return error_spans_; }
+  // Once the input has ended: just past the last token.
+  std::uint32_t end_of_tokens() const { return end_of_tokens_; }
 
  private:
   std::optional<Token> scan();
@@ -58,6 +60,7 @@ class Lexer {
   std::string_view source_;
   std::uint32_t start_ = 0;
   std::uint32_t current_ = 0;
+  std::uint32_t end_of_tokens_ = 0;
   std::optional<Token> peeked_;
   bool peek_valid_ = false;
   bool finished_ = false;

@@ -84,8 +84,8 @@ struct UseStmt {
 struct IfStmt {
   ExprPtr condition;
   Stmts then_branch;
-  Stmts else_branch;  // an `else if` leaves exactly one IfStmt here
-  bool negated;       // written `unless`
+  Stmts else_branch;            // an `else if` leaves exactly one IfStmt here
+  bool negated;                 // written `unless`
   std::uint32_t keyword_start;  // where its `if` or `unless` stands in the source
 };
 struct LoopStmt {

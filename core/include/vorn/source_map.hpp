@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,9 @@ class SourceMap {
 
   // Knows nothing about any address.
   SourceMap() = default;
-  // `positions` holds one byte offset into the text per address; `lines`
-  // the offset at which each line of that text starts.
-  SourceMap(std::vector<std::uint32_t> positions, std::vector<std::uint32_t> lines,
+  // `positions` holds one byte offset into `text` per address. The map keeps
+  // its own copy of the text and counts its lines only when first asked.
+  SourceMap(std::vector<std::uint32_t> positions, std::string_view text,
             std::vector<GroupSpan> groups, std::vector<EntryBlock> blocks = {},
             std::vector<std::uint32_t> entry_positions = {});
 
@@ -64,9 +66,18 @@ class SourceMap {
  private:
   std::optional<std::uint32_t> line_of(std::uint32_t position) const;
 
+  // Where each line of the text starts, found once, by whichever caller
+  // asks first.
+  struct Lines {
+    std::once_flag counted;
+    std::vector<std::uint32_t> starts;
+  };
+  const std::vector<std::uint32_t>& line_starts() const;
+
   std::vector<std::uint32_t> positions_;
-  std::vector<std::uint32_t> lines_;
-  std::vector<GroupSpan> groups_;  // in address order
+  std::string text_;
+  std::unique_ptr<Lines> lines_;
+  std::vector<GroupSpan> groups_;   // in address order
   std::vector<EntryBlock> blocks_;  // in address order
   std::vector<std::uint32_t> entry_positions_;
 };

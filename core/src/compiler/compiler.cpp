@@ -162,7 +162,7 @@ Program Compiler::assemble(std::string_view source, SourceMap& map) {
     block.address += main;
     blocks.push_back(block);
   }
-  map = SourceMap(std::move(positions), line_starts(source), std::move(spans), std::move(blocks),
+  map = SourceMap(std::move(positions), source, std::move(spans), std::move(blocks),
                   std::move(entry_positions_));
   return program;
 }

@@ -188,6 +188,8 @@ bool Lexer::skip_white_space() {
 
 std::optional<Token> Lexer::scan() {
   using T = TokenType;
+  // Scanning starts where the last token ended.
+  end_of_tokens_ = current_;
   while (!finished_) {
     if (!skip_white_space()) {
       finished_ = true;

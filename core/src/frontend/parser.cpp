@@ -126,10 +126,9 @@ class Parser {
     const Token* token = peek();
     return token && token->ty == kind;
   }
-  [[gnu::always_inline]] Token advance() {
+  Token advance() {
     std::optional<Token> token = lexer_.next();
     if (!token) fatal_fault("parser advanced past the end of the input");
-    taken_end_ = token->start + token->length;
     return *token;
   }
   Result<Token> consume(T kind, const char* message) {
@@ -148,7 +147,7 @@ class Parser {
   }
   Error error_at_end(std::string message) {
     sink_.line("None");
-    last_error_span_ = Span{taken_end_, 0};
+    last_error_span_ = Span{lexer_.end_of_tokens(), 0};
     return ParseErrorAtEnd{std::move(message)};
   }
   Error error_at_next(std::string message) {
@@ -491,7 +490,6 @@ class Parser {
   Errors errors_;
   std::vector<Span> spans_;
   Span last_error_span_;
-  std::uint32_t taken_end_ = 0;
   bool in_loop_ = false;
   std::uint32_t depth_ = 0;
 };

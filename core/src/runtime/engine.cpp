@@ -678,9 +678,12 @@ Status Engine::finish_step(Task& task, StepResult result) {
     case StepResult::Failed: {
       Error error = take_failure();
       // The failing instruction is the one before the pc, except for a
-      // native call in progress, which keeps the pc at its `call`.
+      // native call in progress, which keeps the pc at its `call`. (A spent
+      // step budget fails before the pc moves on, so budgeted builds place
+      // it one instruction early.)
       const std::optional<std::uint32_t> named = address_of(error);
-      note_failure(task, named ? *named : task.active_call ? task.pc : task.pc - 1);
+      const std::uint32_t before = task.pc > 0 ? task.pc - 1 : 0;
+      note_failure(task, named ? *named : task.active_call ? task.pc : before);
       return error;
     }
     case StepResult::Spawned:

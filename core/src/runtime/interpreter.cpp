@@ -323,8 +323,7 @@ std::vector<TaskView> Interpreter::tasks() {
     view.address = standing_address(*task, view.state, code);
     view.depth = depth;
     locate(view.address, task, view.line, view.group);
-    if (view.state == TaskState::Calling && task->pc < code.size() &&
-        code[task->pc].op == Op::Call)
+    if (view.state == TaskState::Calling && task->pc < code.size() && code[task->pc].op == Op::Call)
       view.call = code[task->pc].name();
     views.push_back(std::move(view));
     for (TaskRef child : task->children)

@@ -7,11 +7,12 @@
 
 namespace vorn {
 
-SourceMap::SourceMap(std::vector<std::uint32_t> positions, std::vector<std::uint32_t> lines,
+SourceMap::SourceMap(std::vector<std::uint32_t> positions, std::string_view text,
                      std::vector<GroupSpan> groups, std::vector<EntryBlock> blocks,
                      std::vector<std::uint32_t> entry_positions)
     : positions_(std::move(positions)),
-      lines_(std::move(lines)),
+      text_(text),
+      lines_(std::make_unique<Lines>()),
       groups_(std::move(groups)),
       blocks_(std::move(blocks)),
       entry_positions_(std::move(entry_positions)) {}
@@ -41,17 +42,23 @@ std::vector<GroupSpan> spans_of_labels(const Program& program) {
 
 SourceMap SourceMap::of_ir(const Program& program, std::string_view text,
                            std::vector<std::uint32_t> positions) {
-  return SourceMap(std::move(positions), line_starts(text), spans_of_labels(program));
+  return SourceMap(std::move(positions), text, spans_of_labels(program));
 }
 
 bool SourceMap::generated_at(std::uint32_t address) const {
   return address < positions_.size() && positions_[address] == generated;
 }
 
+const std::vector<std::uint32_t>& SourceMap::line_starts() const {
+  std::call_once(lines_->counted, [this] { lines_->starts = vorn::line_starts(text_); });
+  return lines_->starts;
+}
+
 std::optional<std::uint32_t> SourceMap::line_of(std::uint32_t position) const {
-  if (position == generated || lines_.empty()) return std::nullopt;
-  const auto next = std::upper_bound(lines_.begin(), lines_.end(), position);
-  return static_cast<std::uint32_t>(next - lines_.begin());
+  if (position == generated || !lines_) return std::nullopt;
+  const std::vector<std::uint32_t>& starts = line_starts();
+  const auto next = std::upper_bound(starts.begin(), starts.end(), position);
+  return static_cast<std::uint32_t>(next - starts.begin());
 }
 
 std::optional<std::uint32_t> SourceMap::line_at(std::uint32_t address) const {
@@ -71,9 +78,9 @@ std::optional<std::uint32_t> SourceMap::entry_line_at(std::uint32_t address,
 }
 
 std::optional<std::string_view> SourceMap::group_at(std::uint32_t address) const {
-  const auto after = std::upper_bound(
-      groups_.begin(), groups_.end(), address,
-      [](std::uint32_t at, const GroupSpan& span) { return at < span.first; });
+  const auto after =
+      std::upper_bound(groups_.begin(), groups_.end(), address,
+                       [](std::uint32_t at, const GroupSpan& span) { return at < span.first; });
   if (after == groups_.begin()) return std::nullopt;
   const GroupSpan& span = *(after - 1);
   if (address >= span.end) return std::nullopt;
