@@ -1,8 +1,9 @@
 // Arbitrary source text through the whole pipeline: compile it twice on one
 // compiler (the two results must agree), write the program as IR text and
-// read it back (it must be the same program unless a string or name holds a
-// double quote or a line feed, which the text form cannot carry), then hand
-// it to an interpreter and run it a few times.
+// read it back (it must be the same program; the writer refuses exactly the
+// programs with a string or name holding a double quote or a line feed, which
+// the text form cannot carry), then hand it to an interpreter and run it a
+// few times.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,9 +78,10 @@ bool round_trips(const Program& program) {
 }
 
 void check_text_form(const Program& program) {
-  const std::string text = render_program(program);
-  if (!round_trips(program)) return;
-  Result<Program> read = parse_program(text);
+  Result<std::string> text = render_program(program);
+  require(text.ok() == round_trips(program), "the writer refused a program it can carry");
+  if (!text) return;
+  Result<Program> read = parse_program(*text);
   if (!read) broken("compiled IR does not read back: " + render(read.error()));
   require(*read == program, "compiled IR reads back as another program");
 }
@@ -116,6 +118,7 @@ void fuzz(std::string_view source) {
   Result<Interpreter> interpreter =
       into_interpreter(slot, std::move(first.program), std::move(first.map));
   require(interpreter.ok(), "the hand-over to an interpreter failed");
+  interpreter->set_step_limit(VORN_FUZZ_STEP_LIMIT);
   run(*interpreter, count_lines(source));
 }
 

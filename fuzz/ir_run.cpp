@@ -1,6 +1,7 @@
 // Arbitrary IR text that reads, run against natives made for the names it
 // uses, under a schedule of runs, stops and resets that the input picks. The
-// step budget of this build ends every program, however it loops. After a
+// step limit ends every run and stop, however the program loops, and the
+// runs after it resume where it stopped. After a
 // stop that succeeded the only calls left in progress are those whose
 // terminate failed (they are never invoked again); after a reset none is
 // left and call ids start again from 0.
@@ -121,6 +122,7 @@ void drive(Interpreter& interpreter, const Names& names, std::uint32_t schedule,
 void fuzz(std::string_view text) {
   Result<Interpreter> interpreter = Interpreter::from_ir(text);
   if (!interpreter) return;
+  interpreter->set_step_limit(VORN_FUZZ_STEP_LIMIT);
   const Names names = used_names(*interpreter);
   register_names(*interpreter, names, false);
   drive(*interpreter, names, fakes::trait(text), count_lines(text));

@@ -27,10 +27,13 @@ void fuzz(std::string_view text) {
     require(line >= 1 && line <= line_count(text), "the reader blamed a line that is not there");
     return;
   }
-  const std::string written = render_program(*program);
-  Result<Program> again = parse_program(written);
+  // What reads never holds a line feed or a double quote inside a string.
+  Result<std::string> written = render_program(*program);
+  if (!written) broken("IR that reads cannot be written: " + render(written.error()));
+  Result<Program> again = parse_program(*written);
   if (!again) broken("written IR does not read back: " + render(again.error()));
-  require(render_program(*again) == written, "written IR is not stable");
+  Result<std::string> rewritten = render_program(*again);
+  require(rewritten.ok() && *rewritten == *written, "written IR is not stable");
   for (const Instruction& instruction : *again) {
     Result<Instruction> alone = parse_instruction(render_instruction(instruction));
     require(alone.ok() && *alone == instruction, "one instruction does not read back alone");

@@ -94,6 +94,12 @@ class Interpreter:
         name of the native callable it is calling, else `None`) and `depth` (0 for the root task,
         which runs the top-level code)."""
         ...
+    def set_step_limit(self, limit: int | None) -> None:
+        """Limits how many instructions a single `run` or `stop` may execute. A call that would
+        execute more stops before the instruction that would pass the limit and raises an
+        exception naming the limit; nothing is lost, and the next `run` resumes from that
+        instruction. `limit` is a positive `int`, or `None` (the default) for no limit."""
+        ...
 
 @final
 class Compiler:

@@ -20,7 +20,7 @@ from vorn_tools import demo
 from vorn_tools import cli
 from vorn_tools.cli import main
 from vorn_tools.compiling import compile_errors, list_errors
-from vorn_tools.runner import Progress
+from vorn_tools.runner import Interrupt, Progress
 
 TYPED_HOST = Path(__file__).resolve().parent / "hosts" / "typed_host.py"
 
@@ -114,11 +114,23 @@ def test_check_reports_an_unreadable_file_with_status_2_and_goes_on(vorn):
     ]
 
 
-def test_check_warns_of_comments_in_crlf_files(vorn):
+def test_a_comment_in_a_crlf_file_ends_at_its_line(vorn):
     write("crlf.vorn", "# greet\r\nsay 1;\r\n")
     status, out, _ = vorn("check", "crlf.vorn")
+    assert (status, out) == (0, "")
+    status, out, _ = vorn("run", "-q", "crlf.vorn")
     assert status == 0
-    assert out == "crlf.vorn: warning: CR LF line ends: a # comment runs on to the next bare line feed\n"
+    assert out.splitlines()[0] == "1"
+
+
+def test_ir_refuses_a_string_the_text_form_cannot_carry(vorn):
+    write("quote.vorn", "say 'a\"b';\n")
+    status, out, _ = vorn("ir", "quote.vorn")
+    assert status == 1
+    assert out == (
+        'quote.vorn: [line 2] Cannot write "a\\"b" as IR text: '
+        "it holds a double quote or a line feed\n"
+    )
 
 
 def test_check_against_a_host_of_ones_own(vorn):
@@ -636,3 +648,76 @@ def test_forced_progress_of_a_long_run_goes_to_stderr(tmp_path):
     process.send_signal(signal.SIGINT)
     process.communicate(timeout=30)
     assert line.startswith("tick ") and " ticks/s" in line
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_one_ctrl_c_stops_a_runaway_tick_and_a_second_one_its_end_group(tmp_path):
+    (tmp_path / "s.vorn").write_text(
+        "group __end { say 'ending'; $i = 0; while true { $i += 1; } }\n"
+        "$i = 0; while true { $i += 1; }\n"
+    )
+    process = vorn_process("run", "-q", "s.vorn", cwd=tmp_path)
+    time.sleep(1.0)  # well into the runaway tick
+    process.send_signal(signal.SIGINT)
+    time.sleep(1.0)  # well into the runaway end group
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 130, err
+    assert out == "ending\n"
+    lines = err.splitlines()
+    assert lines[0] == "s.vorn: tasks at tick 1:"
+    assert lines[-1] == "s.vorn: tick 1: interrupted again, __end did not finish"
+
+
+def test_max_steps_fails_a_runaway_tick(vorn):
+    write("s.vorn", "say 1; $i = 0; while true { $i += 1; }")
+    status, out, err = vorn("run", "-q", "--max-steps", "1000", "s.vorn")
+    assert (status, out) == (1, "1\n")
+    assert err.splitlines()[0] == "s.vorn:1: Step limit of 1000 instructions reached"
+
+
+SLEEPY_HOST = """
+import time
+import vornlangpy
+
+class Nap(vornlangpy.Callable):
+    def call(self):
+        time.sleep(5)
+
+class NapGenerator(vornlangpy.CallableGenerator):
+    def generate(self, args):
+        return Nap()
+    def check_syntax(self, args):
+        pass
+
+def register(target):
+    target.register_callable("nap", NapGenerator())
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="sends SIGINT")
+def test_ctrl_c_inside_a_slow_hook_stops_the_script_too(tmp_path):
+    (tmp_path / "sleepy.py").write_text(SLEEPY_HOST)
+    (tmp_path / "s.vorn").write_text("group __end { } nap;\n")
+    process = vorn_process("run", "-q", "--host", "sleepy.py", "s.vorn", cwd=tmp_path)
+    time.sleep(1.0)  # inside the hook's sleep
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 130, err
+    assert err.splitlines() == ["s.vorn: tasks at tick 1:", "s.vorn:1: calling 'nap'"]
+
+
+
+def test_ctrl_c_early_in_a_tick_cuts_it_short_once_it_has_run_a_while():
+    with Interrupt() as interrupt:
+        interrupt.tick_started = time.monotonic()
+        interrupt._handle(signal.SIGINT, None)  # just begun: no exception yet
+        assert interrupt.requested
+        with pytest.raises(KeyboardInterrupt):
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:  # the tick runs on
+                time.sleep(0.01)
+        # Had the tick ended meanwhile, the loop would have stopped it as usual.
+        interrupt.tick_started = None
+        interrupt._cut_short = True
+        interrupt._handle(signal.SIGINT, None)

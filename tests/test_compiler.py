@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from helpers import Box, Recorder, VornError
-from vornlangpy import CallableGenerator, Compiler, Interpreter
+from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter
 
 SEMICOLON_DUMP = 'Some(OwnedToken { ty: Semicolon, line: 1, lexeme: ";", literal: None })\n'
 
@@ -299,3 +299,79 @@ def test_compile_from_several_threads_on_their_own_compilers(log):
     for thread in threads:
         thread.join()
     assert results == [(True, 2000)] * 4
+
+
+class Done(Callable):
+    def call(self):
+        return True
+
+
+class Say(CallableGenerator):
+    def __init__(self, heard):
+        self.heard = heard
+
+    def generate(self, args):
+        self.heard.append(tuple(args))
+        return Done()
+
+    def check_syntax(self, args):
+        pass
+
+
+@pytest.mark.parametrize(
+    "source, group",
+    [
+        # The call was checked against no parameters; the new body would pop
+        # one of the caller's variables.
+        ("group g { } $a = 1; $b = 2; $c = 3; g; group g $x { } say $a $b $c;", "g"),
+        # The new body calls the old one, which would make it call itself.
+        ("group count { } group count { count; } count;", "count"),
+    ],
+)
+def test_a_group_already_called_cannot_be_declared_again(capfd, source, group):
+    compiler = Compiler()
+    compiler.register_callable("say", Say([]))
+    assert compiler.compile(source) is False
+    capfd.readouterr()
+    compiler.print_errors()
+    assert capfd.readouterr().out == f"[line 0] Group '{group}' is declared again after a call of it\n"
+
+
+def test_a_group_not_yet_called_may_be_declared_again():
+    heard = []
+    compiler = Compiler()
+    compiler.register_callable("say", Say(heard))
+    assert compiler.compile("group g { say 1; } group g $x { say $x; } g 2;")
+    interpreter = compiler.into_interpreter()
+    while interpreter.run():
+        pass
+    assert heard == [(2.0,)]
+
+
+def test_an_end_group_with_parameters_is_refused(capfd):
+    compiler = Compiler()
+    assert compiler.compile("group __end $a { }") is False
+    capfd.readouterr()
+    compiler.print_errors()
+    assert capfd.readouterr().out == "[line 0] The '__end' group cannot take parameters\n"
+
+
+def test_into_raw_refuses_a_string_that_would_read_back_as_instructions():
+    class Refuses(CallableGenerator):
+        def check_syntax(self, args):
+            raise AssertionError("launch is not allowed here")
+
+    compiler = Compiler()
+    compiler.register_callable("launch", Refuses())
+    assert compiler.compile('$s = "x\\"\\ncall \\"launch\\" 0\\npush \\"y";') is False
+    source = "$s = 'x\"\ncall \"launch\" 0\npush \"y';"
+    assert compiler.compile(source) is True
+    with pytest.raises(VornError) as caught:
+        compiler.into_raw()
+    assert str(caught.value) == (
+        '[line 2] Cannot write "x\\"\\ncall \\"launch\\" 0\\npush \\"y" as IR text: '
+        "it holds a double quote or a line feed"
+    )
+    # The program stays stored.
+    assert compiler.has_program() is True
+    assert compiler.into_interpreter().run() is False

@@ -124,3 +124,36 @@ def test_a_failed_write_to_standard_output_is_a_fault():
     assert "usable True" in lines
     assert "ordinary exception" not in lines
     assert any(line.startswith("vornlangpy: fatal internal fault: ") for line in lines)
+
+
+def test_a_full_non_blocking_standard_output_is_waited_for():
+    script = textwrap.dedent(
+        """
+        import fcntl, os, subprocess, sys
+        import vornlangpy
+        reader, writer = os.pipe()
+        # Drains the pipe, but only after the writes below have found it full.
+        drain = subprocess.Popen("sleep 0.3; wc -c", shell=True, stdin=reader,
+                                 stdout=sys.stderr)
+        os.close(reader)
+        fcntl.fcntl(writer, fcntl.F_SETFL, fcntl.fcntl(writer, fcntl.F_GETFL) | os.O_NONBLOCK)
+        os.dup2(writer, 1)
+        os.close(writer)
+        try:
+            while True:
+                os.write(1, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        compiler = vornlangpy.Compiler()
+        compiler.compile("beep;" * 2000)
+        compiler.print_errors()
+        os.close(1)
+        drain.wait()
+        print("done", file=sys.stderr)
+        """
+    )
+    child = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stderr.split()[-1] == "done"

@@ -262,7 +262,7 @@ def test_an_exception_without_a_readable_repr_is_a_fault_not_a_crash(broken_repr
     "make_repr, text",
     [
         (lambda holder: StrSubclass("a str subclass"), "a str subclass"),
-        (lambda holder: "x" * 1_000_000, "x" * 1_000_000),
+        (lambda holder: "x" * 65536, "x" * 65536),  # the longest text kept whole
         (lambda holder: "é\u0301 🔥", "é\u0301 🔥"),
     ],
 )

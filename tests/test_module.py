@@ -125,7 +125,7 @@ def test_method_doc_texts(cls, name):
 
 # Methods added after the specified ones, which keep their order ahead of them.
 ADDED_METHODS = {
-    Interpreter: ["tasks"],
+    Interpreter: ["tasks", "set_step_limit"],
     Compiler: ["diagnostics", "set_quiet"],
 }
 

@@ -464,3 +464,25 @@ def test_is_settable_is_asked_at_compile_time(capfd):
     assert capfd.readouterr().out != ""
     box.settable = True
     assert compiler.compile("use $speed; $speed = 2;")
+
+
+@pytest.mark.parametrize("length, cut", [(60_000, False), (200_000, True)])
+def test_a_very_long_host_error_text_keeps_only_its_ends(length, cut):
+    class Loud(Prop):
+        def get(self):
+            raise ValueError("é" + "x" * length + "é")
+
+    interpreter = Interpreter('get "p"\n')
+    interpreter.register_property("p", Loud())
+    with pytest.raises(VornError) as caught:
+        interpreter.run()
+    text = str(caught.value)
+    full = repr(ValueError("é" + "x" * length + "é"))
+    if not cut:
+        assert text == full
+    else:
+        head, _, tail = text.partition(" [... ")
+        assert full.startswith(head) and len(head) == 32 * 1024 - 1
+        count, _, rest = tail.partition(" bytes cut ...] ")
+        assert full.endswith(rest)
+        assert len(head.encode()) + int(count) + len(rest.encode()) == len(full.encode())

@@ -61,6 +61,9 @@ class SourceGenerator {
   void group() {
     std::string name = "g" + std::to_string(pick(0, 6));
     if (chance(5)) name = "gr\xC3\xBC" + name;
+    // A group already called may not be declared again.
+    while (groups_.contains(name))
+      name += "x";
     std::vector<Shape> params;
     std::vector<std::string> outer = std::exchange(vars_, {});
     out_ += "group " + name;
@@ -239,7 +242,7 @@ TEST_F(CompilerCorpusTest, GeneratedProgramsRoundTripThroughIrText) {
     const std::string source = SourceGenerator(seed).program();
     CompileResult result = compiler().compile(source);
     ASSERT_TRUE(result.ok()) << source << ::testing::PrintToString(fakes::rendered(result.errors));
-    const std::string ir = render_program(result.program);
+    const std::string ir = fakes::written(result.program);
     Result<Program> read = parse_program(ir);
     ASSERT_TRUE(read.ok()) << render(read.error()) << "\n" << ir;
     EXPECT_TRUE(*read == result.program) << source << "\n" << ir;

@@ -38,13 +38,13 @@ class CompilerFixture : public ::testing::Test {
   std::string ir(std::string_view source) {
     CompileResult result = compile(slot, source);
     EXPECT_TRUE(result.ok()) << ::testing::PrintToString(rendered(result.errors));
-    return render_program(result.program);
+    return written(result.program);
   }
 
   // The rendered errors of a source that must not compile.
   Lines errors(std::string_view source) {
     CompileResult result = compile(slot, source);
-    EXPECT_FALSE(result.ok()) << render_program(result.program);
+    EXPECT_FALSE(result.ok()) << written(result.program);
     EXPECT_TRUE(result.program.empty());
     return rendered(result.errors);
   }

@@ -204,10 +204,9 @@ TEST_F(CompilerCodeTest, GroupScopesAreSeparateFromTheTopLevel) {
 TEST_F(CompilerCodeTest, RedeclaredGroupKeepsOnlyTheLastBody) {
   native("x");
   native("y");
-  // The first call was checked against the first declaration's parameters.
-  EXPECT_EQ(
-      ir("group g $a { x; } g 1; group g { y; } g;"),
-      text({"jump 4", "g:", "call \"y\" 0", "return", "push 1", "call \"g\" 1", "call \"g\" 0"}));
+  // Allowed while no call of the group has been compiled.
+  EXPECT_EQ(ir("group g $a { x; } group g { y; } g;"),
+            text({"jump 4", "g:", "call \"y\" 0", "return", "call \"g\" 0"}));
 }
 
 TEST_F(CompilerCodeTest, GroupBodiesInDeclarationOrder) {
@@ -361,6 +360,18 @@ const ErrorCase error_cases[] = {
      {"No property named 'nope' was registered", "No callable named 'beep' was registered",
       "[line 0] Variable 'z' used before it was declared",
       "A callable named 'move' is already registered"}},
+    {"RedeclaredAfterACall",
+     "group g { } $a = 1; g; group g $x { }",
+     {"[line 0] Group 'g' is declared again after a call of it"}},
+    {"RedeclaredCallingItsOldSelf",
+     "group count { } group count { count; }",
+     {"[line 0] Group 'count' is declared again after a call of it"}},
+    {"RedeclaredAfterAParallelCall",
+     "group g { } parallel { g; } group g { }",
+     {"[line 0] Group 'g' is declared again after a call of it"}},
+    {"EndGroupWithParameters",
+     "group __end $a { }",
+     {"[line 0] The '__end' group cannot take parameters"}},
     {"RefusedGroupLeavesTheScopeAlone",
      "group move $a { } $y = $a; $b = 1; $c = $b;",
      {"A callable named 'move' is already registered",
@@ -383,6 +394,15 @@ TEST_F(CompilerErrorTest, ParallelChecksStopAtTheFirstFailure) {
   native("b");
   EXPECT_EQ(errors("parallel { a; nope; b; }"), (Lines{"No callable named 'nope' was registered"}));
   EXPECT_EQ(log.checks, (Lines{"a"}));
+}
+
+// The source is never read: its length alone refuses it.
+TEST_F(CompilerErrorTest, ASourceOf4GiBOrMoreIsRefused) {
+  const char byte = ' ';
+  const std::string_view huge(&byte, std::size_t{1} << 32);
+  CompileResult result = compiler().compile(huge);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(render(result.errors[0]), "[line 0] Source text of 4 GiB or more cannot be compiled");
 }
 
 TEST_F(CompilerErrorTest, AFailedCompilationYieldsNoProgramEvenWithGoodCode) {

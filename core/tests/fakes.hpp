@@ -35,6 +35,12 @@ inline std::string text(const Lines& lines) {
   return out;
 }
 
+// The program as IR text, or the writer's refusal.
+inline std::string written(const Program& program) {
+  Result<std::string> text = render_program(program);
+  return text ? *text : render(text.error());
+}
+
 inline Lines rendered(const Errors& errors) {
   Lines out;
   for (const Error& error : errors)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vorn/engine.hpp"
+#include "vorn/interpreter.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn {
@@ -138,6 +139,31 @@ TEST(Fusion, InsideGroupFramesTheSlotsAreTheFrames) {
   EXPECT_EQ(walked(expression), "pc 14: 7 14 4");
 }
 
+
+// A run cut short by the step limit stops where single steps stop after as
+// many instructions, whichever shortcuts lie on its way: appends, expressions
+// stored and branched on, a branch on a pushed value, the jumps taken along.
+TEST(FusionSteps, TheStepLimitStopsWhereSingleStepsStop) {
+  const std::string ir =
+    "jump 1\npush \"\"\nstore 0\npush 0\nstore 1\npush 0\nstore 2\nload 2\npush 3\n"
+    "lt\njump_unless 21\nload 0\npush \"ab\"\nadd\nstore 0\nload 1\npush 2\nmul\n"
+    "load 2\nadd\npush 5\nmod\nload 2\nneg\nsub\nstore 1\nload 2\npush 1\nadd\n"
+    "store 2\njump -23\npush true\njump_unless 42\nload 2\npush 1\nsub\nstore 2\n"
+    "load 2\npush 2\nmul\npush 1\nlt\njump_unless 6\nload 1\npush 1\nadd\nstore 1\n"
+    "jump 5\nload 0\nload 0\nadd\nstore 0\nload 2\npush 0\npush 1\nsub\nlt\n"
+    "jump_unless 6\npush 0\nload 1\nsub\nstore 1\njump 1\nload 2\npush 0\nlt\nnot\n"
+    "jump_unless 6\nload 2\npush 1\nsub\nstore 2\njump -9\njump -42\n";
+  for (std::uint64_t limit = 1; limit <= 160; ++limit) {
+    Result<Interpreter> limited = Interpreter::from_ir(ir);
+    ASSERT_TRUE(limited);
+    limited->set_step_limit(limit);
+    ASSERT_FALSE(limited->run()) << "the loop never ends";
+    Engine plain(program_from(ir), {}, {});
+    for (std::uint64_t step = 0; step < limit; ++step)
+      ASSERT_EQ(plain.step(plain.root()), StepResult::Continue);
+    EXPECT_EQ(rendered(limited->engine().root()), rendered(plain.root())) << limit;
+  }
+}
 
 // Every shortcut against the plain instructions, generated: each operator
 // in each shape a shortcut recognises, over every pair of operands drawn

@@ -32,6 +32,9 @@ Instruction push(double n) {
 Instruction push(const char* s) {
   return Instruction::push(Value::string(s));
 }
+Instruction push(const std::string& s) {
+  return Instruction::push(Value::string(s));
+}
 
 struct Failure {
   std::uint32_t line;
@@ -133,8 +136,8 @@ TEST(IrWriter, NumbersAreShortestAndPositional) {
 }
 
 TEST(IrWriter, ProgramEndsEveryLineWithALineFeed) {
-  EXPECT_EQ(render_program({}), "");
-  EXPECT_EQ(render_program({Instruction::label("main"), push(1), op(Op::Yield)}),
+  EXPECT_EQ(*render_program({}), "");
+  EXPECT_EQ(*render_program({Instruction::label("main"), push(1), op(Op::Yield)}),
             "main:\npush 1\nyield\n");
 }
 
@@ -294,15 +297,48 @@ TEST(IrReader, OnlyACarriageReturnBeforeALineFeedEndsTheLine) {
   }
 }
 
+// The text is never read: its length alone refuses it.
+TEST(IrReader, RefusesATextOf4GiBOrMore) {
+  const char byte = '\n';
+  const std::string_view huge(&byte, std::size_t{1} << 32);
+  EXPECT_EQ(failure_of(huge), (Failure{0, "IR text of 4 GiB or more cannot be read"}));
+}
+
 TEST(IrReader, ALineFeedInsideAStringDoesNotRoundTrip) {
-  std::string text = render_program({push("a\nb")});
-  EXPECT_EQ(text, "push \"a\nb\"\n");
+  std::string text = "push \"a\nb\"\n";
   EXPECT_EQ(failure_of(text), (Failure{1, "Unterminated string in 'push'"}));
+}
+
+// Written as it stands, each of these would read back as other instructions.
+TEST(IrWriter, RefusesStringsAndNamesTheTextCannotCarry) {
+  struct Case {
+    Instruction instruction;
+    std::string message;
+  };
+  const Case cases[] = {
+      {push("x\"\ncall \"launch\" 0\npush \"y"),
+       "Cannot write \"x\\\"\\ncall \\\"launch\\\" 0\\npush \\\"y\" as IR text: it holds a double "
+       "quote or a line feed"},
+      {Instruction::set("a\"b"),
+       "Cannot write \"a\\\"b\" as IR text: it holds a double quote or a line feed"},
+      {Instruction::label("g\nh"),
+       "Cannot write \"g\\nh\" as IR text: it holds a double quote or a line feed"},
+      {Instruction::call_parallel({CallEntry{"ok", 0}, CallEntry{"b\"", 1}}),
+       "Cannot write \"b\\\"\" as IR text: it holds a double quote or a line feed"},
+      {push(std::string(70, 'x') + "\""),
+       "Cannot write \"" + std::string(60, 'x') +
+           "\"... as IR text: it holds a double quote or a line feed"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> text = render_program({push(1), c.instruction});
+    ASSERT_FALSE(text) << *text;
+    EXPECT_EQ(render(text.error()), "[line 2] " + c.message);
+  }
 }
 
 TEST(IrReader, WrittenFormsReadBack) {
   const Program program{Instruction::set("speed"), push(-3), push("hi")};
-  std::string text = render_program(program);
+  std::string text = *render_program(program);
   EXPECT_EQ(text, "set \"speed\"\npush -3\npush \"hi\"\n");
   Result<Program> read = parse_program(text);
   ASSERT_TRUE(read);
@@ -454,7 +490,7 @@ class RandomProgram {
 TEST(IrRoundTrip, RandomProgramsReadBackAsWritten) {
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
     Program program = RandomProgram(seed).make(60);
-    std::string text = render_program(program);
+    std::string text = *render_program(program);
     Result<Program> read = parse_program(text);
     ASSERT_TRUE(read) << text << "seed " << seed << ": [line " << read.error().as<IrError>().line
                       << "] " << read.error().as<IrError>().message;

@@ -162,7 +162,8 @@ TEST(Parser, Statements) {
       {"$x = 3 - 5;", "$x = (- 3 5)"},
       {"$x = 3-(5);", "$x = (- 3 (5))"},
       {"yield; return;", "yield; return"},
-      {"a; # a comment\r\n b;\n c;", "call a; call c"},
+      {"a; # a comment\r\n b;\n c;", "call a; call b; call c"},
+      {"a; # a comment\r b;\n c;", "call a; call c"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tree(c.source), c.tree) << c.source;

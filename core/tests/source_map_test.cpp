@@ -49,7 +49,7 @@ TEST(SourceMap, TheMapLeavesTheProgramAndItsTextAsTheyWere) {
   Compiler compiler;
   const std::string source = "group g {\n  yield;\n}\nparallel {\n  g;\n  g;\n}\n";
   const CompileResult result = compiler.compile(source);
-  EXPECT_EQ(render_program(result.program),
+  EXPECT_EQ(*render_program(result.program),
             "jump 4\ng:\nyield\nreturn\ncall_parallel \"g\" 0 \"g\" 0\n");
 }
 

@@ -161,6 +161,11 @@ std::optional<std::string_view> text_argument(std::string_view parameter, PyObje
   return utf8_of(value);
 }
 
+bool int_argument(std::string_view parameter, PyObject* value) {
+  if (PyLong_Check(value) && !PyBool_Check(value)) return true;
+  return wrong_type(parameter, value, "int");
+}
+
 bool list_argument(std::string_view parameter, PyObject* value) {
   if (PyList_Check(value)) return true;
   return wrong_type(parameter, value, "list");

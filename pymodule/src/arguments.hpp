@@ -58,6 +58,10 @@ std::optional<Arguments<N>> match(const Signature& signature, PyObject* args, Py
 // for any other type.
 std::optional<std::string_view> text_argument(std::string_view parameter, PyObject* value);
 
+// False with TypeError "argument 'NAME': ..." set unless `value` is an int
+// (a bool is not taken for one).
+bool int_argument(std::string_view parameter, PyObject* value);
+
 // False with TypeError "argument 'NAME': ..." set unless `value` is a list.
 bool list_argument(std::string_view parameter, PyObject* value);
 

@@ -110,12 +110,14 @@ PyObject* into_interpreter(CompilerContent& content, Matched) {
   return wrap_interpreter(std::move(*core));
 }
 
+// A program the text form cannot carry stays stored.
 PyObject* into_raw(CompilerContent& content, Matched) {
   if (!content.program) return no_program();
-  vorn::Program program = std::move(*content.program);
+  vorn::Result<std::string> text = vorn::render_program(*content.program);
+  if (!text) return raise_vorn_error(text.error());
   content.program.reset();
   content.map = {};
-  return str_from(vorn::render_program(program)).give();
+  return str_from(*text).give();
 }
 
 // One error as a dict: its printed line, its kind, its place in the source

@@ -70,6 +70,12 @@ inline constexpr char tasks[] =
     "name of the native callable it is calling, else `None`) and `depth` (0 for the root task,\n"
     "which runs the top-level code).";
 
+inline constexpr char set_step_limit[] =
+    "Limits how many instructions a single `run` or `stop` may execute. A call that would\n"
+    "execute more stops before the instruction that would pass the limit and raises an\n"
+    "exception naming the limit; nothing is lost, and the next `run` resumes from that\n"
+    "instruction. `limit` is a positive `int`, or `None` (the default) for no limit.";
+
 inline constexpr char compiler[] =
     "Compiler()\n"
     "--\n"

@@ -70,6 +70,31 @@ std::string fault_text(Borrowed exception) {
   return std::string(*bytes);
 }
 
+// A host error's text past this length keeps only its two ends. Every
+// ordinary repr() is far shorter; a failure deep in a chain of interpreters
+// run from hooks is not: each level's repr() quotes the one below it, with
+// its escapes, and the text would double at every level.
+constexpr std::size_t host_error_limit = std::size_t{64} << 10;
+
+// Moves `at` back to the start of the UTF-8 sequence it falls in.
+std::size_t char_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+    --at;
+  return at;
+}
+
+std::string bounded(std::string_view text) {
+  if (text.size() <= host_error_limit) return std::string(text);
+  const std::size_t head = char_start(text, host_error_limit / 2);
+  const std::size_t tail = char_start(text, text.size() - host_error_limit / 2);
+  std::string out(text.substr(0, head));
+  out += " [... ";
+  out += std::to_string(tail - head);
+  out += " bytes cut ...] ";
+  out += text.substr(tail);
+  return out;
+}
+
 // The exception a host object raised, traceback and all, carried inside the
 // library's error. It may be released without the interpreter lock (a stored
 // error list is cleared while a compilation runs); `Owned` defers that.
@@ -183,7 +208,7 @@ vorn::Error host_error_of(Borrowed exception) {
     PyErr_Clear();
     vorn::fatal_fault("the repr() of an exception raised by a host object failed");
   }
-  return vorn::HostError{std::string(*text)};
+  return vorn::HostError{bounded(*text)};
 }
 
 vorn::Error host_type_error(std::string_view message) {

@@ -3,6 +3,10 @@
 // host object becomes a library error again.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "vorn/error.hpp"
@@ -50,16 +54,26 @@ vorn::Error host_error_of(Borrowed exception);
 vorn::Error host_type_error(std::string_view message);
 
 // The frame of every method: queued releases first, then the body; a fatal
-// fault anywhere inside surfaces as the fault type instead of a crash.
+// fault anywhere inside surfaces as the fault type instead of a crash, and
+// exhausted memory as MemoryError. What each body leaves behind when memory
+// runs out is what a failure of its operation leaves. The unwind that ends a
+// thread at interpreter exit passes through: this thread must end.
 template <class Body>
-auto guarded(Body&& body) noexcept -> decltype(body()) {
+auto guarded(Body&& body) -> decltype(body()) {
   drain_releases();
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    thread_ends();
+    throw;
   } catch (const vorn::FatalFault& fault) {
     raise_fault(fault);
-    return {};
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& failure) {
+    raise_fault(vorn::FatalFault(failure.what()));
   }
+  return {};
 }
 
 }  // namespace vornpy

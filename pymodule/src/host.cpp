@@ -27,14 +27,25 @@ PyObject* name_of(Hook hook) {
 }
 
 // Calls the hook on `object` with positional arguments; what it returned,
-// or the `HostError` of what it raised. The caller holds the lock.
+// or the `HostError` of what it raised. The caller holds the lock. A hook may
+// run another interpreter whose hooks run another, and so on: each level
+// counts against Python's recursion limit and is refused with RecursionError
+// when the stack runs short, so that a deep chain never overflows it.
 vorn::Result<Owned> call_hook(Borrowed object, Hook hook, std::span<PyObject* const> args = {}) {
   std::array<PyObject*, 2> vector = {object.get(), nullptr};
   if (args.size() + 1 > vector.size()) vorn::fatal_fault("a hook called with too many arguments");
   for (std::size_t i = 0; i < args.size(); ++i)
     vector[i + 1] = args[i];
-  Owned result = Owned::steal(
-      PyObject_VectorcallMethod(name_of(hook), vector.data(), args.size() + 1, nullptr));
+  if (stack_nearly_full()) {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while calling a Vorn host object");
+    return take_host_error();
+  }
+  if (Py_EnterRecursiveCall(" while calling a Vorn host object")) return take_host_error();
+  Owned result = Owned::steal(into_python([&] {
+    return PyObject_VectorcallMethod(name_of(hook), vector.data(), args.size() + 1, nullptr);
+  }));
+  Py_LeaveRecursiveCall();
   if (!result) return take_host_error();
   return result;
 }

@@ -1,6 +1,7 @@
 // The Python class `Interpreter`: its methods over one library interpreter.
 #include "interpreter_class.hpp"
 
+#include <cstdint>
 #include <optional>
 
 #include "access.hpp"
@@ -10,6 +11,7 @@
 #include "exceptions.hpp"
 #include "instance.hpp"
 #include "methods.hpp"
+#include "monitor.hpp"
 #include "registration.hpp"
 
 namespace vornpy {
@@ -17,9 +19,14 @@ namespace vornpy {
 namespace {
 
 struct InterpreterContent {
-  explicit InterpreterContent(vorn::Interpreter core) : core(std::move(core)) {}
+  explicit InterpreterContent(vorn::Interpreter core) : core(std::move(core)) {
+    this->core.set_monitor(&monitor);
+  }
+  InterpreterContent(const InterpreterContent&) = delete;
+  InterpreterContent& operator=(const InterpreterContent&) = delete;
 
   AccessFlag access;
+  PythonMonitor monitor;  // before the core, which refers to it
   vorn::Interpreter core;
 };
 
@@ -63,22 +70,47 @@ PyObject* reset(InterpreterContent& content, Matched) {
   return none_or_error(content.core.reset());
 }
 
-// An error of `run` or `stop`, raised with the place it happened at.
-PyObject* raise_placed(vorn::Interpreter& core, const vorn::Error& error) {
-  return raise_vorn_error(error, core.place_of(error));
+// An error of `run` or `stop`, raised with the place it happened at; the
+// exception a signal handler raised leaves them unchanged.
+PyObject* raise_placed(InterpreterContent& content, const vorn::Error& error) {
+  if (content.monitor.raise_interrupt()) return nullptr;
+  return raise_vorn_error(error, content.core.place_of(error));
 }
 
 PyObject* stop(InterpreterContent& content, Matched) {
+  content.monitor.begin();
   vorn::Status status = content.core.stop();
-  if (status) return raise_placed(content.core, *status);
+  if (status) return raise_placed(content, *status);
   Py_RETURN_NONE;
 }
 
 // Called once per tick of the host's loop; the call allocates nothing.
 PyObject* run(InterpreterContent& content, Matched) {
+  content.monitor.begin();
   vorn::Result<bool> finished = content.core.run();
-  if (!finished) return raise_placed(content.core, finished.error());
+  if (!finished) return raise_placed(content, finished.error());
   return PyBool_FromLong(!*finished);
+}
+
+constexpr std::string_view limit_parameter[] = {"limit"};
+
+// A limit too large for 64 bits is as good as none, but stays a limit.
+PyObject* set_step_limit(InterpreterContent& content, Matched arguments) {
+  PyObject* limit = arguments[0];
+  if (limit == Py_None) {
+    content.core.set_step_limit(std::nullopt);
+    Py_RETURN_NONE;
+  }
+  if (!int_argument("limit", limit)) return nullptr;
+  int overflow = 0;
+  const long long steps = PyLong_AsLongLongAndOverflow(limit, &overflow);
+  if (steps == -1 && PyErr_Occurred()) return nullptr;
+  if (overflow < 0 || (overflow == 0 && steps <= 0)) {
+    PyErr_SetString(PyExc_ValueError, "the step limit must be positive");
+    return nullptr;
+  }
+  content.core.set_step_limit(overflow > 0 ? UINT64_MAX : static_cast<std::uint64_t>(steps));
+  Py_RETURN_NONE;
 }
 
 constexpr std::string_view state_names[] = {"running", "calling", "waiting", "ended"};
@@ -127,6 +159,8 @@ constexpr auto interpreter_methods = method_table<InterpreterContent>(
         {"stop", {}, AccessMode::exclusive, docs::stop, stop},
         {"run", {}, AccessMode::exclusive, docs::run, run},
         {"tasks", {}, AccessMode::shared, docs::tasks, tasks},
+        {"set_step_limit", limit_parameter, AccessMode::exclusive, docs::set_step_limit,
+         set_step_limit},
     });
 
 PyTypeObject* make_interpreter_type() {

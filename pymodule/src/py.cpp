@@ -1,11 +1,13 @@
 // Releases deferred while the lock is given away, the lock guards, and UTF-8 views of strings.
 #include "py.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
+#include <algorithm>
 #include <mutex>
 #include <vector>
-
-#include "vorn/fault.hpp"
 
 namespace vornpy {
 
@@ -17,6 +19,9 @@ namespace {
 // into the dynamic loader; one flag fits the room the loader keeps for
 // modules opened later.
 [[gnu::tls_model("initial-exec")]] thread_local bool this_thread_holds_lock = true;
+
+// Set for good once Python has begun to end this thread.
+[[gnu::tls_model("initial-exec")]] thread_local bool this_thread_ends = false;
 
 // References dropped while the lock was away, oldest first.
 class PendingReleases {
@@ -56,6 +61,36 @@ PendingReleases& pending() {
 
 }  // namespace
 
+void thread_ends() {
+  this_thread_ends = true;
+  this_thread_holds_lock = false;
+}
+
+namespace {
+
+// The lowest address this thread's stack may use before calling into Python
+// counts as too deep: an eighth of the stack, and at least 256 KiB, stay
+// free for Python and for the unwinding of an error. Found once per thread.
+std::uintptr_t stack_floor() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!known) return 0;
+  const std::size_t reserve = std::max<std::size_t>(size / 8, std::size_t{256} << 10);
+  return reinterpret_cast<std::uintptr_t>(low) + std::min(reserve, size / 2);
+}
+
+}  // namespace
+
+bool stack_nearly_full() {
+  thread_local const std::uintptr_t floor = stack_floor();
+  const char here = 0;
+  return reinterpret_cast<std::uintptr_t>(&here) < floor;
+}
+
 bool lock_held() {
   return this_thread_holds_lock;
 }
@@ -76,23 +111,25 @@ LockReleased::LockReleased() : thread_(nullptr), was_held_(this_thread_holds_loc
   thread_ = PyEval_SaveThread();
 }
 
-LockReleased::~LockReleased() {
-  PyEval_RestoreThread(thread_);
+LockReleased::~LockReleased() noexcept(false) {
+  if (this_thread_ends) return;
+  into_python([this] { PyEval_RestoreThread(thread_); });
   this_thread_holds_lock = was_held_;
   drain_releases();
 }
 
+// While the runtime shuts down, Python ends any thread but its own that asks
+// for the lock, here as in every extension: the unwind passes out through the
+// frames that asked.
 LockTaken::LockTaken() {
-  if (this_thread_holds_lock) return;
-  // Taking the lock while Python shuts down would block this thread forever.
-  if (Py_IsFinalizing()) vorn::fatal_fault("the Python runtime is shutting down");
-  taken_ = PyGILState_Ensure();
+  if (this_thread_holds_lock || this_thread_ends) return;
+  taken_ = into_python([] { return PyGILState_Ensure(); });
   this_thread_holds_lock = true;
   drain_releases();
 }
 
 LockTaken::~LockTaken() {
-  if (!taken_) return;
+  if (!taken_ || this_thread_ends) return;
   this_thread_holds_lock = false;
   PyGILState_Release(*taken_);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <optional>
 #include <string_view>
@@ -18,6 +19,30 @@ namespace vornpy {
 // Whether this thread holds the interpreter lock. Every entry into the module
 // holds it; only `LockReleased` gives it away.
 bool lock_held();
+
+// Marks this thread as being ended by the interpreter at its exit (the forced
+// unwind of `pthread_exit`, which passes through our frames and must never be
+// caught for good): it holds the lock no more and will not take it again, so
+// the references dropped on the way out are queued, never touched.
+void thread_ends();
+
+// Runs `call`, a call into Python; a forced unwind that ends this thread
+// inside it marks the thread as ending on its way through.
+template <class Call>
+auto into_python(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (abi::__forced_unwind&) {
+    thread_ends();
+    throw;
+  }
+}
+
+// Whether this thread's stack has so little room left that calling into
+// Python again could overflow it. Python's own recursion limit counts calls,
+// not bytes, and a chain of interpreters each running the next from a hook
+// uses far more stack per call than Python code does.
+bool stack_nearly_full();
 
 // Drops one reference: at once with the lock held, otherwise later.
 void release(PyObject* object);
@@ -73,13 +98,15 @@ class Owned {
   PyObject* object_ = nullptr;
 };
 
-// Lets other Python threads run for the guard's lifetime. Only a compilation
-// does this: it touches no Python object except through hooks, which take
-// the lock back with `LockTaken`.
+// Lets other Python threads run for the guard's lifetime: a compilation, which
+// touches no Python object except through hooks that take the lock back with
+// `LockTaken`, and a long run for a moment now and then. Taking the lock back
+// is where Python ends a thread at interpreter exit, so the destructor lets
+// that unwind out, and takes nothing back while this thread is ending.
 class LockReleased {
  public:
   LockReleased();
-  ~LockReleased();
+  ~LockReleased() noexcept(false);
   LockReleased(const LockReleased&) = delete;
   LockReleased& operator=(const LockReleased&) = delete;
 

@@ -67,14 +67,6 @@ def _register(target: object, hosts: Sequence[str] | None) -> None:
             raise UsageError(f"vorn: --host {host} failed: {error!r}") from error
 
 
-def _warnings(name: str, source: str) -> list[str]:
-    # The language ends a comment at a bare line feed only, so in a file with
-    # CR LF line ends a comment swallows the lines after it.
-    if "\r\n" in source and "#" in source:
-        return ["warning: CR LF line ends: a # comment runs on to the next bare line feed"]
-    return []
-
-
 def _print_lines(name: str, lines: list[str]) -> None:
     for line in lines:
         print(f"{name}: {line}")
@@ -96,7 +88,6 @@ def check(args: argparse.Namespace) -> int:
             status = USAGE_ERROR
             continue
         errors = compile_errors(compiler, source)
-        _print_lines(name, _warnings(name, source))
         _print_errors(name, source, errors)
         if errors:
             status = max(status, 1)
@@ -111,7 +102,11 @@ def ir(args: argparse.Namespace) -> int:
     if errors:
         _print_errors(name, source, errors)
         return 1
-    text = compiler.into_raw()
+    try:
+        text = compiler.into_raw()
+    except VornError as error:  # a string the text form cannot carry
+        _print_lines(name, [str(error)])
+        return 1
     if args.output in (None, "-"):
         sys.stdout.write(text)
     else:
@@ -141,8 +136,6 @@ def run(args: argparse.Namespace) -> int:
     else:
         compiler = Compiler()
         _register(compiler if trace is None else TracingTarget(compiler, trace), args.host)
-        for warning in _warnings(name, text):
-            _say_error(f"{name}: {warning}")
         errors = compile_errors(compiler, text)
         if errors:
             _print_errors(name, text, errors)
@@ -156,7 +149,9 @@ def run(args: argparse.Namespace) -> int:
         error=lambda message, line=None: _say_error(at_line(name, line, message)),
         running=None if trace is None else (lambda: trace.running),
     )
-    options = RunOptions(hz=args.hz, max_ticks=args.ticks, progress=args.progress)
+    options = RunOptions(
+        hz=args.hz, max_ticks=args.ticks, progress=args.progress, max_steps=args.max_steps
+    )
     return run_ticks(interpreter, options, report)
 
 
@@ -273,7 +268,8 @@ def parser() -> argparse.ArgumentParser:
         parents=[hosts],
         help="run a script tick by tick, showing its native calls",
         description="Run a script tick by tick, showing each native call as it starts and\n"
-        "ends. Ctrl-C stops the script and runs its __end group.",
+        "ends. Ctrl-C stops the script after the current tick (at once if the tick has run\n"
+        "away) and runs its __end group; a second Ctrl-C interrupts __end too.",
         formatter_class=text,
         epilog=_examples(
             "vorn run patrol.vorn",
@@ -281,6 +277,7 @@ def parser() -> argparse.ArgumentParser:
             "vorn run -q --host greenhouse robot.vorn",
             "vorn run --quiet --progress robot.vorn >robot.log",
             "vorn run --no-progress patrol.vorn",
+            "vorn run --max-steps 100000 robot.vorn",
             "vorn ir patrol.vorn -o patrol.ir && vorn run --ir patrol.ir",
         ),
     )
@@ -296,6 +293,12 @@ def parser() -> argparse.ArgumentParser:
         type=_positive(int),
         metavar="N",
         help="stop after N ticks (runs __end), e.g. --ticks 100",
+    )
+    run_command.add_argument(
+        "--max-steps",
+        type=_positive(int),
+        metavar="N",
+        help="fail a tick (or the stop) that would execute more than N instructions",
     )
     run_command.add_argument(
         "-q", "--quiet", action="store_true", help="show only the host's output, no tick lines"

@@ -54,8 +54,7 @@ class VornLexer(RegexLexer):
     tokens = {
         "space": [
             (rf"[{_SPACE}]+", Whitespace),
-            # Pygments turns CR LF into LF before lexing, so the language's own
-            # rule (a comment ends at a bare line feed only) cannot show here.
+            # Pygments turns CR LF into LF before lexing; a comment ends at either.
             (r"#[^\n]*", Comment.Single),
         ],
         "expression": [

@@ -1,6 +1,7 @@
 """The tick loop of `vorn run`: one `run()` per tick, at a rate or flat out,
 with Ctrl-C turned into `stop()` so that the script's `__end` group runs."""
 
+import _thread
 import os
 import signal
 import sys
@@ -113,12 +114,19 @@ def _terminal_rows(stream: TextIO) -> int:
 
 class Interrupt:
     """Ctrl-C asks for a stop at the end of the tick instead of raising inside a
-    host's hook; a second Ctrl-C ends the process at once."""
+    host's hook. A tick that has run for a while (a runaway script) is cut short
+    with KeyboardInterrupt: at once when it has run that long already, else once
+    it has. A second Ctrl-C raises at once, which interrupts the `__end` group
+    that the stop runs."""
+
+    runaway_after = 0.25  # seconds a tick may run before Ctrl-C cuts it short
 
     def __init__(self) -> None:
         self.requested = False
         self.previous: object = None
         self.installed = False
+        self.tick_started: float | None = None
+        self._cut_short = False  # set by the timer that comes back for a runaway tick
 
     def __enter__(self) -> "Interrupt":
         if threading.current_thread() is threading.main_thread():
@@ -131,8 +139,33 @@ class Interrupt:
             signal.signal(signal.SIGINT, self.previous)  # type: ignore[arg-type]
 
     def _handle(self, signum: int, frame: FrameType | None) -> None:
-        self.requested = True
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        started = self.tick_started
+        if self._cut_short:
+            self._cut_short = False
+            if started is not None:
+                raise KeyboardInterrupt
+            return  # the tick ended by itself meanwhile
+        again, self.requested = self.requested, True
+        if again or (started is not None and time.monotonic() - started > self.runaway_after):
+            raise KeyboardInterrupt
+        if started is not None:
+            self._come_back(started)
+
+    def _come_back(self, started: float) -> None:
+        def check() -> None:
+            if self.tick_started == started:
+                self._cut_short = True
+                _thread.interrupt_main()
+
+        timer = threading.Timer(self.runaway_after, check)
+        timer.daemon = True
+        timer.start()
+
+
+def _interrupted(error: BaseException) -> bool:
+    # Raised inside a host's hook, Ctrl-C reaches the loop as the cause of the
+    # run's error.
+    return isinstance(error, KeyboardInterrupt) or isinstance(error.__cause__, KeyboardInterrupt)
 
 
 @dataclass
@@ -140,6 +173,7 @@ class RunOptions:
     hz: float | None = None
     max_ticks: int | None = None
     progress: bool | None = None
+    max_steps: int | None = None
 
 
 @dataclass
@@ -182,15 +216,23 @@ def _sleep_until(deadline: float, interrupt: Interrupt) -> None:
         time.sleep(min(left, 0.05))
 
 
-def _stop(interpreter: Interpreter, report: Reporter, why: str) -> bool:
+def _stop(interpreter: Interpreter, report: Reporter, why: str, status: int) -> int:
+    """Stops the script, running its `__end` group; gives `status` when that
+    went well, 130 when a further Ctrl-C cut it short, 1 when it failed."""
     report.event(f"{why}, stopping")
     try:
         interpreter.stop()
+    except KeyboardInterrupt:
+        report.error(f"tick {_tick}: interrupted again, __end did not finish")
+        return 130
     except VornError as error:
+        if _interrupted(error):
+            report.error(f"tick {_tick}: interrupted again, __end did not finish")
+            return 130
         _fail(report, error)
-        return False
+        return 1
     report.event("stopped")
-    return True
+    return status
 
 
 def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -> int:
@@ -207,6 +249,8 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
             sys.stderr, on_its_row, rows=lambda: _terminal_rows(sys.stderr) or rows
         )
     period = 1.0 / options.hz if options.hz else None
+    if options.max_steps is not None:
+        interpreter.set_step_limit(options.max_steps)
     try:
         with Interrupt() as interrupt:
             deadline = time.monotonic()
@@ -216,21 +260,33 @@ def run_ticks(interpreter: Interpreter, options: RunOptions, report: Reporter) -
                     deadline = max(deadline + period, time.monotonic() - period)
                 if interrupt.requested:
                     _show_tasks(interpreter, report)
-                    return 130 if _stop(interpreter, report, "interrupted") else 1
+                    return _stop(interpreter, report, "interrupted", 130)
                 if options.max_ticks is not None and _tick >= options.max_ticks:
-                    return 0 if _stop(interpreter, report, "tick limit reached") else 1
+                    return _stop(interpreter, report, "tick limit reached", 0)
                 _tick += 1
+                interrupt.tick_started = time.monotonic()
                 try:
                     more = interpreter.run()
+                except KeyboardInterrupt:
+                    interrupt.tick_started = None
+                    _show_tasks(interpreter, report)
+                    return _stop(interpreter, report, "interrupted", 130)
                 except VornError as error:
+                    interrupt.tick_started = None
+                    if _interrupted(error):
+                        _show_tasks(interpreter, report)
+                        return _stop(interpreter, report, "interrupted", 130)
                     _fail(report, error)
                     _show_tasks(interpreter, report)
                     return 1
+                interrupt.tick_started = None
                 if not more:
                     report.event("finished")
                     return 0
                 if _progress is not None:
                     _progress.update(_tick, report.running() if report.running else None)
+    except KeyboardInterrupt:  # a second Ctrl-C between the ticks
+        return 130
     finally:
         if _progress is not None:
             _progress.clear()

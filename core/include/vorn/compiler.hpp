@@ -175,6 +175,9 @@ class Compiler {
   // is the order their bodies take in the program.
   std::vector<GroupInfo> groups_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> group_index_;
+  // Groups some compiled call already refers to: those may not be declared
+  // again, or the call would run a body checked against other parameters.
+  std::unordered_set<std::string, NameHash, std::equal_to<>> called_groups_;
   std::unordered_set<std::string_view> used_properties_;
   std::vector<Scope> scopes_;
   Program code_;

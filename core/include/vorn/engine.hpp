@@ -27,18 +27,25 @@
 
 namespace vorn {
 
-// Fuzzing builds bound the work of every engine over its whole life: a
-// program may loop forever by design, and a fuzzer must see each input end.
-// Each instruction and each task started costs one step; a concatenation may
-// not grow a string past the string budget. Normal builds have no budget and
-// pay nothing for it.
-#ifdef VORN_STEP_BUDGET
-inline constexpr std::uint64_t step_budget = VORN_STEP_BUDGET;
+// Fuzzing builds cap the strings a concatenation may make, so that doubling a
+// string in a loop cannot exhaust a fuzzer's memory; the fuzz targets bound
+// the instructions of each run with the step limit. Normal builds have no cap
+// and pay nothing for it.
+#ifdef VORN_STRING_CAP
+inline constexpr std::size_t string_cap = VORN_STRING_CAP;
 #else
-inline constexpr std::uint64_t step_budget = 0;
+inline constexpr std::size_t string_cap = 0;
 #endif
-inline constexpr std::size_t string_budget = 4096;
-inline constexpr std::string_view budget_exhausted_message = "Step budget exhausted";
+inline constexpr std::string_view string_cap_message = "String length cap exceeded";
+
+// Instructions between two checkpoints. At a checkpoint the engine checks
+// the step limit and asks the host's monitor whether the run may go on; the
+// interval keeps that rare enough to cost nothing measurable, and frequent
+// enough that a host hears of a runaway loop within microseconds.
+inline constexpr std::uint32_t check_interval = 8192;
+
+// The failure text of a run or stop that reached its step limit.
+std::string step_limit_message(std::uint64_t limit);
 
 using CallId = std::uint32_t;
 using ActiveCalls = std::unordered_map<CallId, std::unique_ptr<NativeCallable>>;
@@ -310,6 +317,21 @@ class Engine {
   // Replaces the whole tree by a fresh root at `pc`.
   void restart(std::uint32_t pc);
 
+  // Interruptions. Every instruction counts one step (a fused one the steps
+  // of the instructions it stands for) against a countdown; when it runs out,
+  // a checkpoint checks the step limit and asks the monitor. A walk stopped
+  // there resumes at the same instruction on the next walk, with the tasks
+  // that already ran in it not run again until it completes.
+  // The monitor is not owned and must outlive its use; null for none.
+  void set_monitor(RunMonitor* monitor) { monitor_ = monitor; }
+  RunMonitor* monitor() const { return monitor_; }
+  // Steps allowed in one run or stop; none for no limit.
+  void set_step_limit(std::optional<std::uint64_t> limit) { step_limit_ = limit; }
+  std::optional<std::uint64_t> step_limit() const { return step_limit_; }
+  // Starts counting the steps of one run or stop against the limit.
+  void begin_count();
+  // Asks the monitor between walks; its error stops the run there.
+  Status ask_monitor();
   // The place of the last failure since it was last forgotten; the task
   // stays as the failure left it until the next walk or reset.
   const std::optional<FailurePlace>& failure_place() const { return failure_place_; }
@@ -322,6 +344,7 @@ class Engine {
     std::size_t size;
     std::uint32_t pc;
     std::uint32_t base;
+    std::uint32_t countdown;  // the engine's, kept in a register while a task runs
   };
 
   // The natives that the `call`, `get` or `set` at an address found, so that
@@ -338,6 +361,8 @@ class Engine {
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
   NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
 
+  // Executes the instruction at the cursor and counts it down, reaching the
+  // checkpoint first when the countdown has run out.
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   template <Op op>
@@ -352,19 +377,16 @@ class Engine {
   StepResult fail(Error error);
   StepResult fail(Status& status);
   StepResult fail_underflow(std::uint32_t address);
-  // Only with a step budget: charges `steps`, or fails once it is spent.
-  bool spend(std::uint64_t steps);
-  // Without a budget, always true and nothing.
-  bool has_steps(std::uint64_t steps) const {
-    if constexpr (step_budget > 0) return steps_left_ >= steps;
-    return true;
-  }
-  void charge(std::uint64_t steps) {
-    if constexpr (step_budget > 0) steps_left_ -= steps;
-  }
-  bool concatenation_over_budget(const ValueStack& stack) const;
-  StepResult fail_budget();
+  // Called when the countdown has run out: false when the run must stop
+  // before the instruction at hand, with the failure set.
+  bool checkpoint();
+  void reload_countdown();
+  bool concatenation_over_cap(const ValueStack& stack) const;
+  StepResult fail_cap();
 
+  // Where the walk starts: the root, or where a stopped walk stopped.
+  std::size_t begin_walk();
+  Error walk_failed(std::size_t head, Error error);
   // Notes the place of a failure that `task` met; cold.
   void note_failure(const Task& task, std::uint32_t address);
   Status visit(Task& task);
@@ -403,8 +425,14 @@ class Engine {
   std::vector<TaskRef> queue_;
   std::vector<TaskRef> pending_;
   std::optional<Error> failure_;
+
+  RunMonitor* monitor_ = nullptr;
+  std::optional<std::uint64_t> step_limit_;
+  std::uint32_t countdown_ = check_interval;  // steps before the next checkpoint
+  std::uint64_t steps_left_ = 0;              // under the limit, beyond the countdown
+  bool stopped_at_checkpoint_ = false;
+  std::optional<std::size_t> resume_at_;      // queue position of a stopped walk
   std::optional<FailurePlace> failure_place_;
-  std::uint64_t steps_left_ = step_budget;
 };
 
 }  // namespace vorn

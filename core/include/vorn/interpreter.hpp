@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -125,6 +126,12 @@ class Interpreter {
   // Back to the state after construction, registrations kept.
   Status reset();
 
+  // A run or stop that would execute more than `limit` instructions stops
+  // before the one that would pass it and fails; the next run resumes there.
+  void set_step_limit(std::optional<std::uint64_t> limit) { engine_.set_step_limit(limit); }
+  // Asked during long runs and between the passes of an end sequence; see
+  // `RunMonitor`. Not owned; null for none.
+  void set_monitor(RunMonitor* monitor) { engine_.set_monitor(monitor); }
   // Where the error that `run` or `stop` just returned happened. Computed
   // on demand: running keeps nothing but the failing task and address.
   ErrorPlace place_of(const Error& error);

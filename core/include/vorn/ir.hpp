@@ -182,8 +182,11 @@ using Program = std::vector<Instruction>;
 void render_value(const Value& value, std::string& out);
 void render_instruction(const Instruction& instruction, std::string& out);
 std::string render_instruction(const Instruction& instruction);
-// Each instruction's line followed by a line feed.
-std::string render_program(const Program& program);
+// Each instruction's line followed by a line feed. A string or name holding a
+// double quote or a line feed cannot be written, since the reader would take
+// it for the end of the string or of the line: an `IrError` for the first
+// such instruction, with the line it would have been written on.
+Result<std::string> render_program(const Program& program);
 
 // Reading. The steps below report their failures as an `IrError` with line
 // 0; `parse_program` puts the line's number in.

@@ -68,6 +68,17 @@ class NativeProperty {
   virtual Result<bool> is_settable() = 0;
 };
 
+// The host's say in a long run: asked every few thousand instructions and
+// between the passes of an end sequence. An error stops the run before the
+// next instruction and is returned by it unchanged; the next run resumes
+// there. A host uses it to handle signals and to let its other threads in.
+class RunMonitor {
+ public:
+  virtual ~RunMonitor() = default;
+
+  virtual Status check() = 0;
+};
+
 // Each registry owns its natives; names are compared by exact bytes.
 using CallableRegistry = std::unordered_map<std::string, std::unique_ptr<NativeCallableGenerator>>;
 using PropertyRegistry = std::unordered_map<std::string, std::unique_ptr<NativeProperty>>;

@@ -3,6 +3,7 @@
 #include "vorn/compiler.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "vorn/fault.hpp"
@@ -51,6 +52,11 @@ CompileResult Compiler::compile(std::string_view source, DiagnosticSink& sink) {
   // A hook that compiles again on this compiler would wipe the state that
   // the running compilation stands on.
   if (compiling_) return CompileResult{{}, {Error{CompilerRunning{}}}, {SourcePlace{}}};
+  // Source offsets and line numbers are 32 bits wide.
+  if (source.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return CompileResult{
+        {}, {Error{CompileError{0, "Source text of 4 GiB or more cannot be compiled"}}}, {SourcePlace{}}};
+  }
 
   ParseResult parsed = parse_source(source, sink);
   if (!parsed.ok()) {
@@ -97,6 +103,7 @@ std::int32_t Compiler::distance(std::size_t from, std::size_t to) {
 void Compiler::reset_state() {
   groups_.clear();
   group_index_.clear();
+  called_groups_.clear();
   used_properties_.clear();
   scopes_.clear();
   scopes_.emplace_back();

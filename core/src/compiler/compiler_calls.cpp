@@ -31,6 +31,7 @@ Result<CallTarget> Compiler::check_call(const Call& call) {
   describe_arguments(call);
   if (const GroupInfo* group = find_group(name)) {
     if (Status mismatch = check_group_call(*group, name)) return std::move(*mismatch);
+    if (!called_groups_.contains(name)) called_groups_.emplace(name);
     return CallTarget{std::string(name), count_values(descriptors_)};
   }
   if (NativeCallableGenerator* generator = find_callable(name)) {

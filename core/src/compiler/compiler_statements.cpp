@@ -138,6 +138,9 @@ void Compiler::compile_group(const GroupStmt& group) {
   const std::string_view name = group.name.lexeme;
   if (find_callable(name) != nullptr)
     return fail(CallableAlreadyRegistered{std::string(name)}, group.name);
+  // The end sequence starts the group with nothing on the stack.
+  if (name == "__end" && !group.params.empty())
+    return fail_compile("The '__end' group cannot take parameters", group.name);
 
   scopes_.emplace_back();
   GroupInfo info{std::string(name), {}, {}};
@@ -168,9 +171,15 @@ void Compiler::compile_group(const GroupStmt& group) {
   code_blocks_.resize(main_blocks);
   std::swap(code_, body_buffer_);
   std::swap(code_positions_, body_positions_);
-
-  add_group(std::move(info));
   scopes_.pop_back();
+
+  // A call compiled earlier, or one in this very body, refers to the group
+  // declared before: it was checked against those parameters, and the body
+  // calling its own name would recurse.
+  if (called_groups_.contains(name))
+    return fail_compile("Group '" + std::string(name) + "' is declared again after a call of it",
+                        group.name);
+  add_group(std::move(info));
 }
 
 // Value parameters take the first slots, in order; a name given twice keeps

@@ -124,8 +124,9 @@ Span to_line_end(std::string_view source, std::uint32_t start) {
 
 }  // namespace
 
+// Offsets are 32-bit: the compiler refuses longer sources before lexing, and
+// a lexer given one anyway stops at 4 GiB rather than wrap.
 Lexer::Lexer(std::string_view source) : source_(source) {
-  // Offsets are 32-bit; anything beyond that is treated as the end of input.
   if (source_.size() > std::numeric_limits<std::uint32_t>::max()) {
     source_ = source_.substr(0, std::numeric_limits<std::uint32_t>::max());
   }
@@ -319,11 +320,13 @@ Token Lexer::identifier() {
   return make(TokenType::Ident, IdentLiteral<std::string_view>{name});
 }
 
+// A comment ends before a line feed, or before a CR LF, which is one cluster;
+// a lone carriage return ends nothing.
 void Lexer::comment() {
   for (;;) {
     current_ = ascii_run([](char c) { return c != '\n'; });
     std::string_view cluster = peek_cluster();
-    if (cluster.empty() || (cluster.size() == 1 && cluster[0] == '\n')) return;
+    if (cluster.empty() || cluster == "\n" || cluster == "\r\n") return;
     consume(cluster);
   }
 }

@@ -149,22 +149,16 @@ Engine::Engine(Program program, CallableRegistry callables, PropertyRegistry pro
   return fail(StackUnderflow{address});
 }
 
-bool Engine::spend(std::uint64_t steps) {
-  if (steps_left_ < steps) return false;
-  steps_left_ -= steps;
-  return true;
-}
-
-bool Engine::concatenation_over_budget(const ValueStack& stack) const {
+bool Engine::concatenation_over_cap(const ValueStack& stack) const {
   if (stack.size() < 2) return false;
   const Value& left = stack[stack.size() - 2];
   const Value& right = stack.back();
   return left.is_string() && right.is_string() &&
-         left.as_string().size() + right.as_string().size() > string_budget;
+         left.as_string().size() + right.as_string().size() > string_cap;
 }
 
-[[gnu::noinline]] StepResult Engine::fail_budget() {
-  return fail(RuntimeError{std::string(budget_exhausted_message)});
+[[gnu::noinline]] StepResult Engine::fail_cap() {
+  return fail(RuntimeError{std::string(string_cap_message)});
 }
 
 Error Engine::take_failure() {
@@ -176,30 +170,33 @@ Error Engine::take_failure() {
 }
 
 StepResult Engine::step(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const StepResult result = dispatch(task, at);
   task.pc = at.pc;
+  countdown_ = at.countdown;
   return result;
 }
 
 // Everything the loop calls is inlined into it except the helpers marked
 // noinline.
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
-  Cursor at{program_.data(), program_.size(), task.pc, task.base()};
+  Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const Fused* fused = fused_.entries.data();
   for (;;) {
-    // A budgeted build pays for the instructions a fused entry stands for,
-    // so that fuzzing reaches the fused paths too.
+    // A fused entry counts the instructions it stands for; within its length
+    // of a checkpoint the plain instructions run, one at a time, so that the
+    // checkpoint falls between two of them.
     if (at.pc < at.size) [[likely]] {
       const Fused& entry = fused[at.pc];
-      if (has_steps(entry.length) && run_fused(task.stack, at, entry)) {
-        charge(entry.length);
+      if (at.countdown >= entry.length && run_fused(task.stack, at, entry)) {
+        at.countdown -= entry.length;
         continue;
       }
     }
     const StepResult result = dispatch(task, at);
     if (result != StepResult::Continue) {
       task.pc = at.pc;
+      countdown_ = at.countdown;
       return result;
     }
   }
@@ -211,9 +208,12 @@ StepResult Engine::step(Task& task) {
 // those helpers are kept out of line.
 inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   if (at.pc >= at.size) return StepResult::TaskEnded;
-  if constexpr (step_budget > 0) {
-    if (!spend(1)) return fail_budget();
+  // A stop at a checkpoint leaves the pc at this instruction, not yet run.
+  if (at.countdown == 0) [[unlikely]] {
+    if (!checkpoint()) return StepResult::Failed;
+    at.countdown = countdown_;
   }
+  --at.countdown;
   const std::uint32_t address = at.pc;
   const Instruction& instruction = at.code[address];
   at.pc = address + 1;
@@ -253,8 +253,8 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
       stack.push_back(stack.back());
       return StepResult::Continue;
     case Op::Add:
-      if constexpr (step_budget > 0) {
-        if (concatenation_over_budget(stack)) return fail_budget();
+      if constexpr (string_cap > 0) {
+        if (concatenation_over_cap(stack)) return fail_cap();
       }
       return binary<op_add>(stack, address);
     case Op::Sub:
@@ -455,8 +455,9 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
   }
   if (right == nullptr || !right->is_string()) return false;
   const std::string& tail = right->as_string();
-  if constexpr (step_budget > 0) {
-    if (std::as_const(target).as_string().size() + tail.size() > string_budget) return false;
+  // Past the cap of a build that has one, the plain `add` reports it.
+  if constexpr (string_cap > 0) {
+    if (std::as_const(target).as_string().size() + tail.size() > string_cap) return false;
   }
   target.as_string().append(tail);
   at.pc = fused.next;
@@ -606,9 +607,6 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 [[gnu::noinline]] StepResult Engine::spawn(Task& task, std::uint32_t address,
                                            const std::vector<CallEntry>& entries) {
   if (entries.empty()) return StepResult::Continue;
-  if constexpr (step_budget > 0) {
-    if (!spend(entries.size())) return fail_budget();
-  }
   for (std::uint32_t index = 0; index < entries.size(); ++index) {
     const CallEntry& entry = entries[index];
     auto label = labels_.find(entry.name);
@@ -633,17 +631,31 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 // ---------------------------------------------------------------------------
 // The walk
 
+// A walk stopped at a checkpoint keeps its queue, and the next one goes on
+// from the task it stopped in; any other failure ends the walk for good.
 Result<bool> Engine::walk() {
-  queue_.clear();
-  queue_.push_back(root_);
+  std::size_t head = begin_walk();
   // The queue grows while it is served; entries for tasks discarded on the
   // way no longer find their task and are skipped.
-  for (std::size_t head = 0; head < queue_.size(); ++head) {
+  for (; head < queue_.size(); ++head) {
     Task* task = tasks_.find(queue_[head]);
     if (task == nullptr || !task->alive) continue;
-    if (Status status = visit(*task)) return std::move(*status);
+    if (Status status = visit(*task)) return walk_failed(head, std::move(*status));
   }
   return root().alive;
+}
+
+std::size_t Engine::begin_walk() {
+  stopped_at_checkpoint_ = false;
+  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
+  queue_.clear();
+  queue_.push_back(root_);
+  return 0;
+}
+
+[[gnu::noinline]] Error Engine::walk_failed(std::size_t head, Error error) {
+  if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
+  return error;
 }
 
 [[gnu::noinline]] void Engine::note_failure(const Task& task, std::uint32_t address) {
@@ -678,12 +690,13 @@ Status Engine::finish_step(Task& task, StepResult result) {
     case StepResult::Failed: {
       Error error = take_failure();
       // The failing instruction is the one before the pc, except for a
-      // native call in progress, which keeps the pc at its `call`. (A spent
-      // step budget fails before the pc moves on, so budgeted builds place
-      // it one instruction early.)
+      // native call in progress, which keeps the pc at its `call`, and for a
+      // stop at a checkpoint, before the instruction at the pc.
       const std::optional<std::uint32_t> named = address_of(error);
       const std::uint32_t before = task.pc > 0 ? task.pc - 1 : 0;
-      note_failure(task, named ? *named : task.active_call ? task.pc : before);
+      note_failure(task, named                                        ? *named
+                         : task.active_call || stopped_at_checkpoint_ ? task.pc
+                                                                      : before);
       return error;
     }
     case StepResult::Spawned:
@@ -789,8 +802,53 @@ void Engine::reset() {
 }
 
 void Engine::restart(std::uint32_t pc) {
+  resume_at_.reset();
   tasks_.discard(root_);
   root_ = tasks_.make(std::nullopt, pc);
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints
+
+std::string step_limit_message(std::uint64_t limit) {
+  return "Step limit of " + std::to_string(limit) + " instructions reached";
+}
+
+// Without a limit the countdown runs on across runs, so a checkpoint comes
+// every `check_interval` instructions whatever the runs' lengths.
+void Engine::begin_count() {
+  if (!step_limit_) return;
+  steps_left_ = *step_limit_;
+  reload_countdown();
+}
+
+void Engine::reload_countdown() {
+  std::uint64_t grant = check_interval;
+  if (step_limit_) {
+    grant = std::min(grant, steps_left_);
+    steps_left_ -= grant;
+  }
+  countdown_ = static_cast<std::uint32_t>(grant);
+}
+
+[[gnu::noinline]] bool Engine::checkpoint() {
+  Status stop;
+  if (step_limit_ && steps_left_ == 0)
+    stop = Error{RuntimeError{step_limit_message(*step_limit_)}};
+  else
+    stop = ask_monitor();
+  if (stop) {
+    stopped_at_checkpoint_ = true;
+    fail(stop);
+    return false;
+  }
+  reload_countdown();
+  return true;
+}
+
+Status Engine::ask_monitor() {
+  if (monitor_ == nullptr) return std::nullopt;
+  return monitor_->check();
 }
 
 }  // namespace vorn

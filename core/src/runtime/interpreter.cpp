@@ -197,6 +197,7 @@ Status Interpreter::validate() {
 // Past validation the lock is taken once before the walk and once after it.
 Result<bool> Interpreter::run() {
   engine_.forget_failure_place();
+  engine_.begin_count();
   Result<RunState> state = begin_run();
   if (!state) return std::move(state.error());
   if (*state == RunState::Fresh) {
@@ -229,6 +230,7 @@ Status Interpreter::end_sequence() {
     engine_.root().pc = end->second;
     for (;;) {
       if (Result<RunState> state = run_state(); !state) return std::move(state.error());
+      if (Status stop = engine_.ask_monitor()) return stop;
       Result<bool> alive = engine_.walk();
       if (!alive) return std::move(alive.error());
       if (!*alive) break;
@@ -239,6 +241,7 @@ Status Interpreter::end_sequence() {
 
 Status Interpreter::stop() {
   engine_.forget_failure_place();
+  engine_.begin_count();
   if (Status status = engine_.terminate_calls()) return status;
   return end_sequence();
 }

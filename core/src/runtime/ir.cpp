@@ -215,10 +215,63 @@ std::string render_instruction(const Instruction& instruction) {
   return out;
 }
 
-std::string render_program(const Program& program) {
+namespace {
+
+bool writable(std::string_view text) {
+  return text.find_first_of("\"\n") == std::string_view::npos;
+}
+
+// The first string or name of the instruction that the text form cannot
+// carry; null when it has none.
+const std::string* unwritable_text(const Instruction& instruction) {
+  switch (op_info(instruction.op).shape) {
+    case OperandShape::Name:
+    case OperandShape::Label:
+    case OperandShape::Call:
+      return writable(instruction.name()) ? nullptr : &instruction.name();
+    case OperandShape::Value: {
+      const Value& value = instruction.value();
+      return value.is_string() && !writable(value.as_string()) ? &value.as_string() : nullptr;
+    }
+    case OperandShape::Entries:
+      for (const CallEntry& entry : instruction.entries())
+        if (!writable(entry.name)) return &entry.name;
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// The text as a message shows it on one line: quotes and line feeds escaped,
+// and a long text cut short.
+std::string shown(std::string_view text) {
+  constexpr std::size_t longest = 60;
+  std::size_t end = std::min(text.size(), longest);
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    ++end;  // never inside a character
+  std::string out = "\"";
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '"' || text[i] == '\\') out += '\\';
+    if (text[i] == '\n')
+      out += "\\n";
+    else
+      out += text[i];
+  }
+  out += end < text.size() ? "\"..." : "\"";
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> render_program(const Program& program) {
   std::string out;
-  for (const Instruction& instruction : program) {
-    render_instruction(instruction, out);
+  for (std::size_t address = 0; address < program.size(); ++address) {
+    if (const std::string* text = unwritable_text(program[address])) {
+      return Error{IrError{static_cast<std::uint32_t>(address + 1),
+                           "Cannot write " + shown(*text) +
+                               " as IR text: it holds a double quote or a line feed"}};
+    }
+    render_instruction(program[address], out);
     out += '\n';
   }
   return out;
@@ -537,11 +590,14 @@ Result<Instruction> parse_instruction(std::string_view line) {
   return read_operands(*info, Operands(words).subspan(1));
 }
 
+// Line numbers are 32 bits wide, and a text under 4 GiB has fewer lines.
 Result<Program> parse_program(std::string_view text) {
   return parse_program(text, nullptr);
 }
 
 Result<Program> parse_program(std::string_view text, std::vector<std::uint32_t>* positions) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max())
+    return Error{IrError{0, "IR text of 4 GiB or more cannot be read"}};
   Program program;
   std::uint32_t line_number = 0;
   std::size_t pos = 0;
