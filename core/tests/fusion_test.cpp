@@ -139,20 +139,19 @@ TEST(Fusion, InsideGroupFramesTheSlotsAreTheFrames) {
   EXPECT_EQ(walked(expression), "pc 14: 7 14 4");
 }
 
-
 // A run cut short by the step limit stops where single steps stop after as
 // many instructions, whichever shortcuts lie on its way: appends, expressions
 // stored and branched on, a branch on a pushed value, the jumps taken along.
 TEST(FusionSteps, TheStepLimitStopsWhereSingleStepsStop) {
   const std::string ir =
-    "jump 1\npush \"\"\nstore 0\npush 0\nstore 1\npush 0\nstore 2\nload 2\npush 3\n"
-    "lt\njump_unless 21\nload 0\npush \"ab\"\nadd\nstore 0\nload 1\npush 2\nmul\n"
-    "load 2\nadd\npush 5\nmod\nload 2\nneg\nsub\nstore 1\nload 2\npush 1\nadd\n"
-    "store 2\njump -23\npush true\njump_unless 42\nload 2\npush 1\nsub\nstore 2\n"
-    "load 2\npush 2\nmul\npush 1\nlt\njump_unless 6\nload 1\npush 1\nadd\nstore 1\n"
-    "jump 5\nload 0\nload 0\nadd\nstore 0\nload 2\npush 0\npush 1\nsub\nlt\n"
-    "jump_unless 6\npush 0\nload 1\nsub\nstore 1\njump 1\nload 2\npush 0\nlt\nnot\n"
-    "jump_unless 6\nload 2\npush 1\nsub\nstore 2\njump -9\njump -42\n";
+      "jump 1\npush \"\"\nstore 0\npush 0\nstore 1\npush 0\nstore 2\nload 2\npush 3\n"
+      "lt\njump_unless 21\nload 0\npush \"ab\"\nadd\nstore 0\nload 1\npush 2\nmul\n"
+      "load 2\nadd\npush 5\nmod\nload 2\nneg\nsub\nstore 1\nload 2\npush 1\nadd\n"
+      "store 2\njump -23\npush true\njump_unless 42\nload 2\npush 1\nsub\nstore 2\n"
+      "load 2\npush 2\nmul\npush 1\nlt\njump_unless 6\nload 1\npush 1\nadd\nstore 1\n"
+      "jump 5\nload 0\nload 0\nadd\nstore 0\nload 2\npush 0\npush 1\nsub\nlt\n"
+      "jump_unless 6\npush 0\nload 1\nsub\nstore 1\njump 1\nload 2\npush 0\nlt\nnot\n"
+      "jump_unless 6\nload 2\npush 1\nsub\nstore 2\njump -9\njump -42\n";
   for (std::uint64_t limit = 1; limit <= 160; ++limit) {
     Result<Interpreter> limited = Interpreter::from_ir(ir);
     ASSERT_TRUE(limited);
@@ -171,9 +170,8 @@ TEST(FusionSteps, TheStepLimitStopsWhereSingleStepsStop) {
 // infinities, NaN, strings, nil and both truth values.
 namespace differential {
 
-constexpr const char* operands[] = {"1",  "2",   "7",     "-2",      "0.5",     "0",   "-0",
-                                    "NaN", "inf", "-inf", "\"a\"", "\"b\"", "nil", "true",
-                                    "false"};
+constexpr const char* operands[] = {"1",   "2",    "7",     "-2",    "0.5", "0",    "-0",   "NaN",
+                                    "inf", "-inf", "\"a\"", "\"b\"", "nil", "true", "false"};
 
 std::vector<std::string> binary_mnemonics() {
   std::vector<std::string> mnemonics;
@@ -222,7 +220,8 @@ constexpr const char* unary_shapes[] = {
 };
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
@@ -276,7 +275,8 @@ TEST(FusionDifferential, EveryShapeIsRecognised) {
       const std::vector<Fused> entries = fuse_program(code).entries;
       EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                               [](const Fused& entry) { return entry.kind != FusedKind::None; }))
-          << op << "\n" << shape;
+          << op << "\n"
+          << shape;
     }
   }
 }

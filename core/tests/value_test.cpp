@@ -282,9 +282,19 @@ TEST(ValueOperators, UnaryOperatorTable) {
 // The remainder takes a shortcut for whole numbers; it must be fmod's value
 // to the bit, the sign of a zero included, at and around every edge.
 TEST(ValueOperators, RemainderIsFmodToTheBit) {
-  std::vector<double> numbers = {0.0, -0.0, 0.5, -0.5, 1.5, 2147483647.0, -2147483647.0,
-                                 2147483648.0, -2147483648.0, 4294967296.0, 9007199254740993.0,
-                                 1e300, std::numeric_limits<double>::infinity(),
+  std::vector<double> numbers = {0.0,
+                                 -0.0,
+                                 0.5,
+                                 -0.5,
+                                 1.5,
+                                 2147483647.0,
+                                 -2147483647.0,
+                                 2147483648.0,
+                                 -2147483648.0,
+                                 4294967296.0,
+                                 9007199254740993.0,
+                                 1e300,
+                                 std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<double>::quiet_NaN(),
                                  std::numeric_limits<double>::denorm_min()};

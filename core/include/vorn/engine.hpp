@@ -431,7 +431,7 @@ class Engine {
   std::uint32_t countdown_ = check_interval;  // steps before the next checkpoint
   std::uint64_t steps_left_ = 0;              // under the limit, beyond the countdown
   bool stopped_at_checkpoint_ = false;
-  std::optional<std::size_t> resume_at_;      // queue position of a stopped walk
+  std::optional<std::size_t> resume_at_;  // queue position of a stopped walk
   std::optional<FailurePlace> failure_place_;
 };
 

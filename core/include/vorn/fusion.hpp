@@ -64,7 +64,7 @@ enum class ExpressionEnd : std::uint8_t { Push, Store, Branch };
 
 struct FusedExpression {
   std::vector<std::pair<Register, std::uint32_t>> slots;  // each slot read, once
-  std::vector<std::pair<Register, double>> numbers;        // put in place once
+  std::vector<std::pair<Register, double>> numbers;       // put in place once
   std::uint32_t registers = 0;  // where its registers start in the shared file
   std::uint32_t width = 0;      // how many it has
   std::vector<ExpressionStep> steps;
@@ -82,16 +82,16 @@ inline constexpr std::uint8_t unfused_code = op_count + 2;
 struct Fused {
   FusedKind kind = FusedKind::None;
   std::uint8_t code = unfused_code;
-  Op op = Op::Pop;             // the comparison or the arithmetic
+  Op op = Op::Pop;  // the comparison or the arithmetic
   FusedOperand right_from = FusedOperand::Number;
-  bool branch_if = false;      // jump_if rather than jump_unless
-  std::uint32_t length = 0;    // instructions the entry stands for
-  std::uint32_t next = 0;      // where the task goes on, unless it branches
-  std::uint32_t left = 0;      // slot
-  std::uint32_t right = 0;     // slot, when the right operand is loaded
-  std::uint32_t target = 0;    // address of the jump's target
+  bool branch_if = false;        // jump_if rather than jump_unless
+  std::uint32_t length = 0;      // instructions the entry stands for
+  std::uint32_t next = 0;        // where the task goes on, unless it branches
+  std::uint32_t left = 0;        // slot
+  std::uint32_t right = 0;       // slot, when the right operand is loaded
+  std::uint32_t target = 0;      // address of the jump's target
   std::uint32_t expression = 0;  // index among the expressions
-  double constant = 0.0;       // N
+  double constant = 0.0;         // N
 };
 
 struct FusedProgram {

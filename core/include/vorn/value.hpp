@@ -200,10 +200,18 @@ static_assert(sizeof(Value) == 16, "a value is a tag and one word");
 
 // The arithmetic and the order of numbers, each defined here once: the
 // operators below and every shortcut the engine takes compute through these.
-inline double number_add(double l, double r) { return l + r; }
-inline double number_sub(double l, double r) { return l - r; }
-inline double number_mul(double l, double r) { return l * r; }
-inline double number_div(double l, double r) { return l / r; }
+inline double number_add(double l, double r) {
+  return l + r;
+}
+inline double number_sub(double l, double r) {
+  return l - r;
+}
+inline double number_mul(double l, double r) {
+  return l * r;
+}
+inline double number_div(double l, double r) {
+  return l / r;
+}
 // Whole numbers that fit in 32 bits have an exact remainder in integers
 // too, far cheaper than fmod and the same value; a zero remainder keeps the
 // sign of `l`, as fmod's does.
@@ -221,16 +229,36 @@ inline double number_mod(double l, double r) {
   return std::fmod(l, r);
 }
 
-inline double number_exp(double l, double r) { return std::pow(l, r); }
-inline double number_neg(double n) { return -n; }  // flips the sign bit, NaN included
-inline double number_abs(double n) { return std::fabs(n); }
-inline bool number_eq(double l, double r) { return l == r; }
-inline bool number_ne(double l, double r) { return l != r; }
-inline bool number_lt(double l, double r) { return l < r; }
-inline bool number_le(double l, double r) { return l <= r; }
-inline bool number_gt(double l, double r) { return l > r; }
-inline bool number_ge(double l, double r) { return l >= r; }
-inline bool number_truthy(double n) { return n != 0.0; }  // NaN is truthy
+inline double number_exp(double l, double r) {
+  return std::pow(l, r);
+}
+inline double number_neg(double n) {
+  return -n;
+}  // flips the sign bit, NaN included
+inline double number_abs(double n) {
+  return std::fabs(n);
+}
+inline bool number_eq(double l, double r) {
+  return l == r;
+}
+inline bool number_ne(double l, double r) {
+  return l != r;
+}
+inline bool number_lt(double l, double r) {
+  return l < r;
+}
+inline bool number_le(double l, double r) {
+  return l <= r;
+}
+inline bool number_gt(double l, double r) {
+  return l > r;
+}
+inline bool number_ge(double l, double r) {
+  return l >= r;
+}
+inline bool number_truthy(double n) {
+  return n != 0.0;
+}  // NaN is truthy
 
 inline bool truthy(const Value& v) {
   switch (v.type()) {

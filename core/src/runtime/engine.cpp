@@ -391,8 +391,7 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
 // The whole expression on plain numbers, when every slot it reads holds one:
 // no operator can then fail, so the result, and where the task goes on, are
 // those of the plain instructions.
-[[gnu::noinline]] bool Engine::run_expression(ValueStack& stack, Cursor& at,
-                                              const Fused& fused) {
+[[gnu::noinline]] bool Engine::run_expression(ValueStack& stack, Cursor& at, const Fused& fused) {
   const FusedExpression& expression = fused_.expressions[fused.expression];
   const std::size_t depth = stack.size();
   double* registers = fused_.registers.data() + expression.registers;
