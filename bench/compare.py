@@ -8,7 +8,7 @@ during the run affects them alike; the table shows each one's median and
 Vorn's speed-up over each peer (above 1 means Vorn is faster). Lua runs
 through `lupa` when it is installed (`pip install lupa`) and is left out
 otherwise. Memory is measured in fresh processes as the growth of the
-resident set while 100,000 idle tasks are alive.
+resident set while 100,000 idle tasks are alive (`--memory-tasks` for more).
 """
 
 import argparse
@@ -171,7 +171,78 @@ def loop_contenders(lua):
 
 
 # ---------------------------------------------------------------------------
-# 3. ticks: 1,000 tasks that each yield 100 times, one step per tick
+# 3. arithmetic: general expressions on locals
+
+ARITH_COUNT = 200_000
+
+
+def arithmetic_contenders(lua):
+    interpreter = vorn_program(
+        "$s = 0;\n$t = 0;\n$i = 0;\n"
+        f"while $i < {ARITH_COUNT} {{\n"
+        "  $s = $s + $i * 3 % 7 - 1;\n"
+        "  $t = ($t * 1.0001 + $s / 3) % 1000;\n"
+        "  $i += 1;\n"
+        "}\n"
+    )
+
+    def vorn():
+        interpreter.run()
+
+    def python():
+        s = 0
+        t = 0
+        i = 0
+        while i < ARITH_COUNT:
+            s = s + i * 3 % 7 - 1
+            t = (t * 1.0001 + s / 3) % 1000
+            i += 1
+
+    contenders = {"Vorn": vorn, "CPython": python}
+    if lua is not None:
+        contenders["Lua"] = lua.eval(
+            "function() local s, t, i = 0, 0, 0 "
+            f"while i < {ARITH_COUNT} do "
+            "s = s + i * 3 % 7 - 1 "
+            "t = (t * 1.0001 + s / 3) % 1000 "
+            "i = i + 1 end end"
+        )
+    return contenders
+
+
+# ---------------------------------------------------------------------------
+# 4. strings: a string built by appending to a local
+#
+# Lua has no counterpart: its strings are immutable, so the same loop copies
+# the whole string at every append, and the idiomatic buffer is other work.
+
+STRING_APPENDS = 40_000
+
+
+def string_contenders():
+    interpreter = vorn_program(
+        "$s = '';\n$i = 0;\n"
+        f"while $i < {STRING_APPENDS} {{\n"
+        "  $s = $s + 'ab';\n"
+        "  $i += 1;\n"
+        "}\n"
+    )
+
+    def vorn():
+        interpreter.run()
+
+    def python():
+        s = ""
+        i = 0
+        while i < STRING_APPENDS:
+            s = s + "ab"
+            i += 1
+
+    return {"Vorn": vorn, "CPython": python}
+
+
+# ---------------------------------------------------------------------------
+# 5. ticks: 1,000 tasks that each yield 100 times, one step per tick
 
 TICK_TASKS = 1_000
 TICK_YIELDS = 100
@@ -249,7 +320,7 @@ def ticks_contenders(lua):
 
 
 # ---------------------------------------------------------------------------
-# 4. native calls: 100,000 calls of a Python native, each done at its first poll
+# 6. native calls: 100,000 calls of a Python native, each done at its first poll
 
 NATIVE_CALLS = 100_000
 
@@ -282,7 +353,7 @@ def native_contenders():
 
 
 # ---------------------------------------------------------------------------
-# 5. properties: reads and writes of a Python-backed property
+# 7. properties: reads and writes of a Python-backed property
 
 PROPERTY_ROUNDS = 100_000
 
@@ -314,7 +385,7 @@ def property_contenders():
 
 
 # ---------------------------------------------------------------------------
-# 6. memory: bytes per idle task with 100,000 tasks alive
+# 8. memory: bytes per idle task with 100,000 tasks alive
 
 MEMORY_TASKS = 100_000
 
@@ -364,14 +435,14 @@ print(after - before)
 """
 
 
-def memory_per_task(kind):
+def memory_per_task(kind, tasks=MEMORY_TASKS):
     out = subprocess.run(
-        [sys.executable, "-c", MEMORY_PROBE, kind, str(MEMORY_TASKS)],
+        [sys.executable, "-c", MEMORY_PROBE, kind, str(tasks)],
         check=True,
         capture_output=True,
         text=True,
     ).stdout
-    return int(out) / MEMORY_TASKS
+    return int(out) / tasks
 
 
 # ---------------------------------------------------------------------------
@@ -451,6 +522,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7, help="timed rounds per contender")
     parser.add_argument("--quick", action="store_true", help="three rounds, for a first look")
     parser.add_argument("--only", help="comma-separated workloads to run")
+    parser.add_argument("--memory-tasks", type=int, default=MEMORY_TASKS,
+                        help="idle tasks alive for the memory probe")
     options = parser.parse_args()
     rounds = 3 if options.quick else options.rounds
     only = set(options.only.split(",")) if options.only else None
@@ -462,6 +535,8 @@ def main():
     timed = [
         ("compile", lambda: compile_contenders(), "compile: 300 groups"),
         ("loop", lambda: loop_contenders(lua), "loop: 1,000,000 iterations"),
+        ("arithmetic", lambda: arithmetic_contenders(lua), "arithmetic: 200,000 iterations"),
+        ("strings", lambda: string_contenders(), "strings: 40,000 appends"),
         ("ticks", lambda: ticks_contenders(lua), "ticks: 1,000 tasks x 100 yields"),
         ("native", lambda: native_contenders(), "native calls: 100,000"),
         ("properties", lambda: property_contenders(), "properties: 100,000 reads + writes"),
@@ -473,7 +548,7 @@ def main():
 
     if only is None or "memory" in only:
         kinds = ["Vorn", "CPython"] + (["Lua"] if lua is not None else [])
-        memory = {kind: memory_per_task(kind) for kind in kinds}
+        memory = {kind: memory_per_task(kind, options.memory_tasks) for kind in kinds}
         # Fewer bytes is better, so the ratio reads the same way as the times.
         rows.append(("memory: bytes per idle task", memory, lambda b: f"{b:.0f} B"))
 

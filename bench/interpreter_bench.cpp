@@ -1,11 +1,33 @@
-// Dispatch cost on numeric code, and the cost of one tick over many tasks.
+// Dispatch cost on numeric code, the cost of one tick over many tasks, and
+// what an idle task holds.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "vorn/interpreter.hpp"
 #include "vorn/ir.hpp"
+
+// Every allocation of this executable is counted, so that a benchmark can
+// tell how many blocks and bytes the work it measures took.
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> allocated_bytes{0};
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -86,6 +108,36 @@ void Tick(benchmark::State& state) {
       tasks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(Tick)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// `tasks` children that loop on a yield forever: after the first run every
+// one of them is idle. Reports the blocks and bytes that run allocated per
+// task, which is what keeps each idle task alive.
+void IdleTasks(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  std::string text =
+      "jump 7\nidle:\npush true\njump_unless 3\nyield\njump -3\nreturn\ncall_parallel";
+  for (int i = 0; i < tasks; ++i)
+    text += " \"idle\" 0";
+  text += "\n";
+  double blocks = 0;
+  double bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Interpreter interpreter = from_ir(text);
+    const std::size_t blocks_before = allocations.load();
+    const std::size_t bytes_before = allocated_bytes.load();
+    state.ResumeTiming();
+    vorn::Result<bool> alive = interpreter.run();
+    if (!alive || *alive) std::abort();
+    state.PauseTiming();
+    blocks = static_cast<double>(allocations.load() - blocks_before) / tasks;
+    bytes = static_cast<double>(allocated_bytes.load() - bytes_before) / tasks;
+    state.ResumeTiming();
+  }
+  state.counters["blocks_per_task"] = blocks;
+  state.counters["bytes_per_task"] = bytes;
+}
+BENCHMARK(IdleTasks)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

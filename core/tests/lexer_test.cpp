@@ -84,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
             "= == < <= > >=",
             {"Equal =", "EqualEqual ==", "Less <", "LessEqual <=", "Greater >", "GreaterEqual >="}},
         LexCase{"a&b@c[d]_e`f~g?h:i\\j", {"Word a&b@c[d]_e`f~g?h:i\\j"}},
-        LexCase{"a#c\nb", {"Word a", "Word b"}}, LexCase{"a#c\r\nb\r\nc", {"Word a", "Word b", "Word c"}},
-        LexCase{"a#c\rb\nc", {"Word a", "Word c"}},
-        LexCase{"#only", {}}, LexCase{"beep;#", {"Word beep", "Semicolon ;"}},
+        LexCase{"a#c\nb", {"Word a", "Word b"}},
+        LexCase{"a#c\r\nb\r\nc", {"Word a", "Word b", "Word c"}},
+        LexCase{"a#c\rb\nc", {"Word a", "Word c"}}, LexCase{"#only", {}},
+        LexCase{"beep;#", {"Word beep", "Semicolon ;"}},
         LexCase{std::string("a\0b", 3), {std::string("Word a\0b", 8)}},
         LexCase{"\x7f\x01", {"Word \x7f\x01"}}));
 

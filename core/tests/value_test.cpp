@@ -279,6 +279,41 @@ TEST(ValueOperators, UnaryOperatorTable) {
   }
 }
 
+// The remainder takes a shortcut for whole numbers; it must be fmod's value
+// to the bit, the sign of a zero included, at and around every edge.
+TEST(ValueOperators, RemainderIsFmodToTheBit) {
+  std::vector<double> numbers = {0.0,
+                                 -0.0,
+                                 0.5,
+                                 -0.5,
+                                 1.5,
+                                 2147483647.0,
+                                 -2147483647.0,
+                                 2147483648.0,
+                                 -2147483648.0,
+                                 4294967296.0,
+                                 9007199254740993.0,
+                                 1e300,
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::denorm_min()};
+  for (int n = -20; n <= 20; ++n)
+    numbers.push_back(n);
+  for (double l : numbers) {
+    for (double r : numbers) {
+      const double expected = std::fmod(l, r);
+      const double got = number_mod(l, r);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << l << " % " << r;
+      } else {
+        EXPECT_EQ(got, expected) << l << " % " << r;
+        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << l << " % " << r;
+      }
+    }
+  }
+}
+
 TEST(ValueOperators, NegativeZeroFromNegIsFalsyAndEqualToZero) {
   Stack stack{num(0)};
   ASSERT_FALSE(apply_unary<op_neg>(stack, 0));

@@ -144,7 +144,8 @@ bool match_any_arguments(const Signature& signature, PyObject* const* args, Py_s
                          PyObject* kwnames, std::span<PyObject*> matched) {
   std::size_t given = static_cast<std::size_t>(nargs);
   if (given > signature.parameters.size()) return too_many_positional(signature, given);
-  for (std::size_t i = 0; i < given; ++i) matched[i] = args[i];
+  for (std::size_t i = 0; i < given; ++i)
+    matched[i] = args[i];
   Py_ssize_t keywords = kwnames ? PyTuple_Size(kwnames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     if (!match_keyword(signature, PyTuple_GetItem(kwnames, k), args[nargs + k], matched))

@@ -12,8 +12,8 @@
 #include "instance.hpp"
 #include "interpreter_class.hpp"
 #include "methods.hpp"
-#include "vorn/lib.hpp"
 #include "registration.hpp"
+#include "vorn/lib.hpp"
 
 namespace vornpy {
 
@@ -51,17 +51,17 @@ PyObject* compiler_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 PyObject* register_callable(CompilerContent& content, Matched arguments) {
   auto registration = callable_registration(arguments);
   if (!registration) return nullptr;
-  return none_or_error(vorn::compiler_in(content.compiler)
-                           .register_callable(std::move(registration->name),
-                                              std::move(registration->adapter)));
+  return none_or_error(
+      vorn::compiler_in(content.compiler)
+          .register_callable(std::move(registration->name), std::move(registration->adapter)));
 }
 
 PyObject* register_property(CompilerContent& content, Matched arguments) {
   auto registration = property_registration(arguments);
   if (!registration) return nullptr;
-  return none_or_error(vorn::compiler_in(content.compiler)
-                           .register_property(std::move(registration->name),
-                                              std::move(registration->adapter)));
+  return none_or_error(
+      vorn::compiler_in(content.compiler)
+          .register_property(std::move(registration->name), std::move(registration->adapter)));
 }
 
 // The whole compilation runs without the interpreter lock; the hooks it calls

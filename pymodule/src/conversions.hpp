@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "vorn/error.hpp"
 #include "py.hpp"
+#include "vorn/error.hpp"
 #include "vorn/value.hpp"
 
 namespace vornpy {

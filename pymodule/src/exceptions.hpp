@@ -9,10 +9,10 @@
 #include <new>
 #include <string_view>
 
+#include "py.hpp"
 #include "vorn/error.hpp"
 #include "vorn/fault.hpp"
 #include "vorn/interpreter.hpp"
-#include "py.hpp"
 
 namespace vornpy {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "conversions.hpp"
 #include "exceptions.hpp"
 #include "native_classes.hpp"
-#include "conversions.hpp"
 
 namespace vornpy {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "vorn/native.hpp"
 #include "py.hpp"
+#include "vorn/native.hpp"
 
 namespace vornpy {
 

@@ -2,8 +2,8 @@
 // once per tick of the host's loop.
 #pragma once
 
-#include "vorn/interpreter.hpp"
 #include "py.hpp"
+#include "vorn/interpreter.hpp"
 
 namespace vornpy {
 

@@ -37,7 +37,7 @@ struct Body {
   using Alone = PyObject* (*)(Matched);
 
   constexpr Body(OnContent body) : on_content(body) {}  // NOLINT: a row names its function
-  constexpr Body(Alone body) : alone(body) {}            // NOLINT: a row names its function
+  constexpr Body(Alone body) : alone(body) {}           // NOLINT: a row names its function
 
   OnContent on_content = nullptr;
   Alone alone = nullptr;
@@ -107,7 +107,8 @@ inline constexpr auto docstring = [] {
   std::array<char, docstring_length(row) + 1> text{};
   std::size_t end = 0;
   write_docstring(row, [&](std::string_view part) {
-    for (char c : part) text[end++] = c;
+    for (char c : part)
+      text[end++] = c;
   });
   return text;
 }();
@@ -156,9 +157,10 @@ PyMethodDef entry() {
 template <const auto& table>
 PyMethodDef* method_defs() {
   static auto defs = []<std::size_t... i>(std::index_sequence<i...>) {
-    return std::array<PyMethodDef, sizeof...(i) + 1>{
-        method_rows::entry<table, i>()..., PyMethodDef{nullptr, nullptr, 0, nullptr}};
-  }(std::make_index_sequence<table.rows.size()>{});
+    return std::array<PyMethodDef, sizeof...(i) + 1>{method_rows::entry<table, i>()...,
+                                                     PyMethodDef{nullptr, nullptr, 0, nullptr}};
+  }
+  (std::make_index_sequence<table.rows.size()>{});
   return defs.data();
 }
 

@@ -52,9 +52,7 @@ void PythonMonitor::share_lock() {
     return;
   }
   if (now - since_ < interval_) return;
-  {
-    LockReleased released;
-  }
+  { LockReleased released; }
   since_ = Clock::now();
 }
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "py.hpp"
 #include "vorn/error.hpp"
 #include "vorn/native.hpp"
-#include "py.hpp"
 
 namespace vornpy {
 

@@ -80,12 +80,12 @@ PyObject* is_settable(Matched) {
 
 // The methods of each base class in the order the class lists them; see
 // `Method` for adding one.
-constexpr auto callable_methods = method_table<NoContent>(
-    "Callable", nullptr,
-    {
-        {"call", {}, AccessMode::none, docs::call, call},
-        {"terminate", {}, AccessMode::none, docs::terminate, terminate},
-    });
+constexpr auto callable_methods =
+    method_table<NoContent>("Callable", nullptr,
+                            {
+                                {"call", {}, AccessMode::none, docs::call, call},
+                                {"terminate", {}, AccessMode::none, docs::terminate, terminate},
+                            });
 
 constexpr auto callable_generator_methods = method_table<NoContent>(
     "CallableGenerator", nullptr,

@@ -2,8 +2,8 @@
 // and `Prop` to subclass, and `Arg`, the compile-time view of a call argument.
 #pragma once
 
-#include "vorn/native.hpp"
 #include "py.hpp"
+#include "vorn/native.hpp"
 
 namespace vornpy {
 

@@ -3,9 +3,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <algorithm>
 #include <mutex>
 #include <vector>
 

@@ -9,8 +9,7 @@ namespace vornpy {
 namespace {
 
 template <class Adapter>
-std::optional<Registration<Adapter>> registration(Matched arguments,
-                                                  PyTypeObject* required,
+std::optional<Registration<Adapter>> registration(Matched arguments, PyTypeObject* required,
                                                   std::string_view refusal) {
   std::optional<std::string_view> name = text_argument("name", arguments[0]);
   if (!name) return std::nullopt;

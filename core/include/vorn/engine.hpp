@@ -4,18 +4,22 @@
 // task waiting across runs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "vorn/error.hpp"
+#include "vorn/fault.hpp"
 #include "vorn/fusion.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
@@ -66,26 +70,29 @@ struct TaskRef {
   bool operator==(const TaskRef&) const = default;
 };
 
-// Hands a value stack's storage back; it knows the storage's size.
+// Hands a value stack's storage back.
 struct ValueStorageRelease {
-  std::uint32_t capacity = 0;
   void operator()(Value* values) const;
 };
 
 // A task's value stack, index 0 the bottom. Pushing and popping stay inline
 // and touch no heap while the capacity lasts; growing is out of line. Popped
 // slots keep their capacity, so a task that has run a while allocates no more.
-// Size and capacity are 32 bits wide, which keeps an idle task small.
+// Size and capacity are 32 bits wide and sit beside the pointer, which keeps
+// an idle task small.
 class ValueStack {
  public:
   ValueStack() = default;
   ValueStack(ValueStack&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
   ValueStack& operator=(ValueStack&& other) noexcept {
     if (this != &other) {
       clear();
       data_ = std::move(other.data_);
       size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
   }
@@ -93,7 +100,7 @@ class ValueStack {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::size_t capacity() const { return data_.get_deleter().capacity; }
+  std::size_t capacity() const { return capacity_; }
 
   Value& operator[](std::size_t index) { return data_.get()[index]; }
   const Value& operator[](std::size_t index) const { return data_.get()[index]; }
@@ -134,20 +141,87 @@ class ValueStack {
 
   std::unique_ptr<Value, ValueStorageRelease> data_;
   std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
 };
 
+// A growable array of plain records in 16 bytes: the pointer, and the size
+// and capacity at 32 bits each. A task holds two, and with many idle tasks
+// alive every byte of a task counts.
+template <class T>
+class CompactVector {
+  static_assert(std::is_trivially_copyable_v<T>, "records are moved as bytes");
+
+ public:
+  CompactVector() = default;
+  CompactVector(CompactVector&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  CompactVector& operator=(CompactVector&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t index) { return data_.get()[index]; }
+  const T& operator[](std::size_t index) const { return data_.get()[index]; }
+  T& back() { return data_.get()[size_ - 1]; }
+  const T& back() const { return data_.get()[size_ - 1]; }
+  T* begin() { return data_.get(); }
+  T* end() { return data_.get() + size_; }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+
+  void push_back(const T& record) {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    data_.get()[size_++] = record;
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  // Removes the records `remove` picks, keeping the others in order.
+  template <class Predicate>
+  void erase_if(Predicate remove) {
+    T* kept = std::remove_if(begin(), end(), remove);
+    size_ = static_cast<std::uint32_t>(kept - begin());
+  }
+
+ private:
+  struct Release {
+    void operator()(T* records) const { ::operator delete(static_cast<void*>(records)); }
+  };
+
+  void grow() {
+    const std::size_t capacity = std::max<std::size_t>(2, 2 * std::size_t{capacity_});
+    if (capacity > UINT32_MAX) [[unlikely]]
+      fatal_fault("a task's records outgrew their 32-bit size");
+    std::unique_ptr<T, Release> grown(static_cast<T*>(::operator new(capacity * sizeof(T))));
+    if (size_ > 0) std::memcpy(static_cast<void*>(grown.get()), data_.get(), size_ * sizeof(T));
+    data_ = std::move(grown);
+    capacity_ = static_cast<std::uint32_t>(capacity);
+  }
+
+  std::unique_ptr<T, Release> data_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+};
+
+// Laid out small: the counts and flags first, then the three arrays.
 struct Task {
   TaskRef self;
   std::optional<TaskRef> parent;
   std::optional<CallId> active_call;
-  std::uint32_t entry = 0;  // which entry of the parent's call_parallel or call_race
-  std::vector<CallFrame> frames;
-  ValueStack stack;
-  std::vector<TaskRef> children;  // in creation order
   std::uint32_t pc = 0;
+  std::uint32_t entry = 0;  // which entry of the parent's call_parallel or call_race
   bool alive = true;
   bool single_call = false;  // a generated wrapper around one native call
   WaitMode wait_mode = WaitMode::None;
+  CompactVector<CallFrame> frames;
+  ValueStack stack;
+  CompactVector<TaskRef> children;  // in creation order
 
   std::uint32_t base() const { return frames.empty() ? 0 : frames.back().base; }
 };
@@ -291,6 +365,10 @@ class Engine {
   // checkpoint first when the countdown has run out.
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
+  template <Op op>
+  bool run_four_as(ValueStack& stack, Cursor& at, const Fused& fused);
+  bool append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused, std::uint64_t left);
+  bool run_expression(ValueStack& stack, Cursor& at, const Fused& fused);
   StepResult run_task(Task& task);
   template <BinaryOperator Operator>
   StepResult binary(ValueStack& stack, std::uint32_t address);
@@ -335,7 +413,7 @@ class Engine {
   Status end_tree(TaskRef top, bool end_tasks);
 
   Program program_;
-  std::vector<Fused> fused_;        // one entry per address, and one past the end
+  FusedProgram fused_;
   std::vector<Resolved> resolved_;  // one entry per address
   Labels labels_;
   CallableRegistry callables_;
@@ -353,7 +431,7 @@ class Engine {
   std::uint32_t countdown_ = check_interval;  // steps before the next checkpoint
   std::uint64_t steps_left_ = 0;              // under the limit, beyond the countdown
   bool stopped_at_checkpoint_ = false;
-  std::optional<std::size_t> resume_at_;      // queue position of a stopped walk
+  std::optional<std::size_t> resume_at_;  // queue position of a stopped walk
   std::optional<FailurePlace> failure_place_;
 };
 

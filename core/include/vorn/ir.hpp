@@ -21,40 +21,40 @@ namespace vorn {
 // label's mnemonic is empty: it is written as its name. The enum, the table
 // that the writer and the reader are driven by, and the families that the
 // shortcuts and the tests rely on are all derived from this list.
-#define VORN_INSTRUCTIONS(X)                         \
-  X(Load, "load", Slot, Data)                        \
-  X(Store, "store", Slot, Data)                      \
-  X(Get, "get", Name, Data)                          \
-  X(Set, "set", Name, Data)                          \
-  X(Push, "push", Value, Data)                       \
-  X(Pop, "pop", None, Data)                          \
-  X(Dup, "dup", None, Data)                          \
-  X(Add, "add", None, Arithmetic)                    \
-  X(Sub, "sub", None, Arithmetic)                    \
-  X(Mul, "mul", None, Arithmetic)                    \
-  X(Div, "div", None, Arithmetic)                    \
-  X(Mod, "mod", None, Arithmetic)                    \
-  X(Exp, "exp", None, Arithmetic)                    \
-  X(Neg, "neg", None, Unary)                         \
-  X(Abs, "abs", None, Unary)                         \
-  X(And, "and", None, Logic)                         \
-  X(Or, "or", None, Logic)                           \
-  X(Not, "not", None, Unary)                         \
-  X(Xor, "xor", None, Logic)                         \
-  X(Eq, "eq", None, Comparison)                      \
-  X(Ne, "ne", None, Comparison)                      \
-  X(Lt, "lt", None, Comparison)                      \
-  X(Le, "le", None, Comparison)                      \
-  X(Gt, "gt", None, Comparison)                      \
-  X(Ge, "ge", None, Comparison)                      \
-  X(Jump, "jump", Offset, Control)                   \
-  X(JumpUnless, "jump_unless", Offset, Control)      \
-  X(JumpIf, "jump_if", Offset, Control)              \
-  X(Label, "", Label, Control)                       \
-  X(Call, "call", Call, Calls)                       \
-  X(CallParallel, "call_parallel", Entries, Calls)   \
-  X(CallRace, "call_race", Entries, Calls)           \
-  X(Yield, "yield", None, Control)                   \
+#define VORN_INSTRUCTIONS(X)                       \
+  X(Load, "load", Slot, Data)                      \
+  X(Store, "store", Slot, Data)                    \
+  X(Get, "get", Name, Data)                        \
+  X(Set, "set", Name, Data)                        \
+  X(Push, "push", Value, Data)                     \
+  X(Pop, "pop", None, Data)                        \
+  X(Dup, "dup", None, Data)                        \
+  X(Add, "add", None, Arithmetic)                  \
+  X(Sub, "sub", None, Arithmetic)                  \
+  X(Mul, "mul", None, Arithmetic)                  \
+  X(Div, "div", None, Arithmetic)                  \
+  X(Mod, "mod", None, Arithmetic)                  \
+  X(Exp, "exp", None, Arithmetic)                  \
+  X(Neg, "neg", None, Unary)                       \
+  X(Abs, "abs", None, Unary)                       \
+  X(And, "and", None, Logic)                       \
+  X(Or, "or", None, Logic)                         \
+  X(Not, "not", None, Unary)                       \
+  X(Xor, "xor", None, Logic)                       \
+  X(Eq, "eq", None, Comparison)                    \
+  X(Ne, "ne", None, Comparison)                    \
+  X(Lt, "lt", None, Comparison)                    \
+  X(Le, "le", None, Comparison)                    \
+  X(Gt, "gt", None, Comparison)                    \
+  X(Ge, "ge", None, Comparison)                    \
+  X(Jump, "jump", Offset, Control)                 \
+  X(JumpUnless, "jump_unless", Offset, Control)    \
+  X(JumpIf, "jump_if", Offset, Control)            \
+  X(Label, "", Label, Control)                     \
+  X(Call, "call", Call, Calls)                     \
+  X(CallParallel, "call_parallel", Entries, Calls) \
+  X(CallRace, "call_race", Entries, Calls)         \
+  X(Yield, "yield", None, Control)                 \
   X(Return, "return", None, Control)
 
 #define VORN_OP_ENUM(kind, mnemonic, shape, family) kind,

@@ -14,56 +14,56 @@ namespace vorn {
 // enum, the kinds' names in the diagnostic dump and the keyword lookup are
 // all derived from this list.
 #define VORN_TOKEN_TYPES(PUNCT, KEYWORD) \
-  PUNCT(LeftBrace)                        \
-  PUNCT(RightBrace)                       \
-  PUNCT(Bar)                              \
-  PUNCT(LeftParen)                        \
-  PUNCT(RightParen)                       \
-  PUNCT(Minus)                            \
-  PUNCT(Plus)                             \
-  PUNCT(Slash)                            \
-  PUNCT(Star)                             \
-  PUNCT(Percent)                          \
-  PUNCT(Caret)                            \
-  PUNCT(MinusEqual)                       \
-  PUNCT(PlusEqual)                        \
-  PUNCT(SlashEqual)                       \
-  PUNCT(StarEqual)                        \
-  PUNCT(PercentEqual)                     \
-  PUNCT(CaretEqual)                       \
-  PUNCT(Semicolon)                        \
-  PUNCT(BangEqual)                        \
-  PUNCT(Equal)                            \
-  PUNCT(EqualEqual)                       \
-  PUNCT(Greater)                          \
-  PUNCT(GreaterEqual)                     \
-  PUNCT(Less)                             \
-  PUNCT(LessEqual)                        \
-  PUNCT(Word)                             \
-  PUNCT(Ident)                            \
-  PUNCT(Str)                              \
-  PUNCT(Num)                              \
-  PUNCT(Comment)                          \
-  KEYWORD(And, "and")                     \
-  KEYWORD(Or, "or")                       \
-  KEYWORD(Not, "not")                     \
-  KEYWORD(Xor, "xor")                     \
-  KEYWORD(Group, "group")                 \
-  KEYWORD(Parallel, "parallel")           \
-  KEYWORD(Race, "race")                   \
-  KEYWORD(Sequence, "sequence")           \
-  KEYWORD(Deadline, "deadline")           \
-  KEYWORD(False, "false")                 \
-  KEYWORD(True, "true")                   \
-  KEYWORD(Nil, "nil")                     \
-  KEYWORD(While, "while")                 \
-  KEYWORD(Until, "until")                 \
-  KEYWORD(Break, "break")                 \
-  KEYWORD(If, "if")                       \
-  KEYWORD(Else, "else")                   \
-  KEYWORD(Unless, "unless")               \
-  KEYWORD(Yield, "yield")                 \
-  KEYWORD(Return, "return")               \
+  PUNCT(LeftBrace)                       \
+  PUNCT(RightBrace)                      \
+  PUNCT(Bar)                             \
+  PUNCT(LeftParen)                       \
+  PUNCT(RightParen)                      \
+  PUNCT(Minus)                           \
+  PUNCT(Plus)                            \
+  PUNCT(Slash)                           \
+  PUNCT(Star)                            \
+  PUNCT(Percent)                         \
+  PUNCT(Caret)                           \
+  PUNCT(MinusEqual)                      \
+  PUNCT(PlusEqual)                       \
+  PUNCT(SlashEqual)                      \
+  PUNCT(StarEqual)                       \
+  PUNCT(PercentEqual)                    \
+  PUNCT(CaretEqual)                      \
+  PUNCT(Semicolon)                       \
+  PUNCT(BangEqual)                       \
+  PUNCT(Equal)                           \
+  PUNCT(EqualEqual)                      \
+  PUNCT(Greater)                         \
+  PUNCT(GreaterEqual)                    \
+  PUNCT(Less)                            \
+  PUNCT(LessEqual)                       \
+  PUNCT(Word)                            \
+  PUNCT(Ident)                           \
+  PUNCT(Str)                             \
+  PUNCT(Num)                             \
+  PUNCT(Comment)                         \
+  KEYWORD(And, "and")                    \
+  KEYWORD(Or, "or")                      \
+  KEYWORD(Not, "not")                    \
+  KEYWORD(Xor, "xor")                    \
+  KEYWORD(Group, "group")                \
+  KEYWORD(Parallel, "parallel")          \
+  KEYWORD(Race, "race")                  \
+  KEYWORD(Sequence, "sequence")          \
+  KEYWORD(Deadline, "deadline")          \
+  KEYWORD(False, "false")                \
+  KEYWORD(True, "true")                  \
+  KEYWORD(Nil, "nil")                    \
+  KEYWORD(While, "while")                \
+  KEYWORD(Until, "until")                \
+  KEYWORD(Break, "break")                \
+  KEYWORD(If, "if")                      \
+  KEYWORD(Else, "else")                  \
+  KEYWORD(Unless, "unless")              \
+  KEYWORD(Yield, "yield")                \
+  KEYWORD(Return, "return")              \
   KEYWORD(Use, "use")
 
 #define VORN_TOKEN_ENUM(name, ...) name,

@@ -198,10 +198,72 @@ class Value {
 
 static_assert(sizeof(Value) == 16, "a value is a tag and one word");
 
+// The arithmetic and the order of numbers, each defined here once: the
+// operators below and every shortcut the engine takes compute through these.
+inline double number_add(double l, double r) {
+  return l + r;
+}
+inline double number_sub(double l, double r) {
+  return l - r;
+}
+inline double number_mul(double l, double r) {
+  return l * r;
+}
+inline double number_div(double l, double r) {
+  return l / r;
+}
+// Whole numbers that fit in 32 bits have an exact remainder in integers
+// too, far cheaper than fmod and the same value; a zero remainder keeps the
+// sign of `l`, as fmod's does.
+inline double number_mod(double l, double r) {
+  constexpr double bound = 2147483648.0;  // 2^31
+  if (l > -bound && l < bound && r > -bound && r < bound) {
+    const auto whole_l = static_cast<std::int32_t>(l);
+    const auto whole_r = static_cast<std::int32_t>(r);
+    if (whole_r != 0 && static_cast<double>(whole_l) == l && static_cast<double>(whole_r) == r) {
+      // INT32_MIN % -1 cannot arise: l lies above -2^31.
+      const std::int32_t remainder = whole_l % whole_r;
+      return remainder == 0 ? std::copysign(0.0, l) : static_cast<double>(remainder);
+    }
+  }
+  return std::fmod(l, r);
+}
+
+inline double number_exp(double l, double r) {
+  return std::pow(l, r);
+}
+inline double number_neg(double n) {
+  return -n;
+}  // flips the sign bit, NaN included
+inline double number_abs(double n) {
+  return std::fabs(n);
+}
+inline bool number_eq(double l, double r) {
+  return l == r;
+}
+inline bool number_ne(double l, double r) {
+  return l != r;
+}
+inline bool number_lt(double l, double r) {
+  return l < r;
+}
+inline bool number_le(double l, double r) {
+  return l <= r;
+}
+inline bool number_gt(double l, double r) {
+  return l > r;
+}
+inline bool number_ge(double l, double r) {
+  return l >= r;
+}
+inline bool number_truthy(double n) {
+  return n != 0.0;
+}  // NaN is truthy
+
 inline bool truthy(const Value& v) {
   switch (v.type()) {
     case ValueType::Number:
-      return v.as_number() != 0.0;  // NaN is truthy
+      return number_truthy(v.as_number());
     case ValueType::String:
       return !v.as_string().empty();
     case ValueType::Bool:
@@ -216,7 +278,7 @@ inline bool values_equal(const Value& l, const Value& r) {
   if (l.type() != r.type()) return false;
   switch (l.type()) {
     case ValueType::Number:
-      return l.as_number() == r.as_number();
+      return number_eq(l.as_number(), r.as_number());
     case ValueType::String:
       return l.as_string() == r.as_string();
     case ValueType::Bool:
@@ -253,7 +315,7 @@ inline Status op_add(Value& left, const Value& right) {
   if (left.is_number()) {
     if (!right.is_number()) [[unlikely]]
       return operand_error(OperandFault::RightNotNumber);
-    left.set_number(left.as_number() + right.as_number());
+    left.set_number(number_add(left.as_number(), right.as_number()));
     return std::nullopt;
   }
   if (left.is_string()) {
@@ -273,34 +335,44 @@ inline Status with_numbers(Value& left, const Value& right, Compute compute) {
   return std::nullopt;
 }
 
+// An operator on two numbers giving a number, or giving a truth value.
+template <double (*Compute)(double, double)>
+inline Status op_numbers(Value& left, const Value& right) {
+  return with_numbers(left, right,
+                      [](Value& out, double l, double r) { out.set_number(Compute(l, r)); });
+}
+template <bool (*Compare)(double, double)>
+inline Status op_order(Value& left, const Value& right) {
+  return with_numbers(left, right,
+                      [](Value& out, double l, double r) { out.set_bool(Compare(l, r)); });
+}
+
 inline Status op_sub(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l - r); });
+  return op_numbers<number_sub>(left, right);
 }
 inline Status op_mul(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l * r); });
+  return op_numbers<number_mul>(left, right);
 }
 inline Status op_div(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_number(l / r); });
+  return op_numbers<number_div>(left, right);
 }
 inline Status op_mod(Value& left, const Value& right) {
-  return with_numbers(left, right,
-                      [](Value& out, double l, double r) { out.set_number(std::fmod(l, r)); });
+  return op_numbers<number_mod>(left, right);
 }
 inline Status op_exp(Value& left, const Value& right) {
-  return with_numbers(left, right,
-                      [](Value& out, double l, double r) { out.set_number(std::pow(l, r)); });
+  return op_numbers<number_exp>(left, right);
 }
 inline Status op_lt(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l < r); });
+  return op_order<number_lt>(left, right);
 }
 inline Status op_le(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l <= r); });
+  return op_order<number_le>(left, right);
 }
 inline Status op_gt(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l > r); });
+  return op_order<number_gt>(left, right);
 }
 inline Status op_ge(Value& left, const Value& right) {
-  return with_numbers(left, right, [](Value& out, double l, double r) { out.set_bool(l >= r); });
+  return op_order<number_ge>(left, right);
 }
 
 inline Status op_eq(Value& left, const Value& right) {
@@ -327,13 +399,13 @@ inline Status op_xor(Value& left, const Value& right) {
 inline Status op_neg(Value& top) {
   if (!top.is_number()) [[unlikely]]
     return operand_error(OperandFault::NegateNonNumber);
-  top.set_number(-top.as_number());  // flips the sign bit, NaN included
+  top.set_number(number_neg(top.as_number()));
   return std::nullopt;
 }
 inline Status op_abs(Value& top) {
   if (!top.is_number()) [[unlikely]]
     return operand_error(OperandFault::AbsNonNumber);
-  top.set_number(std::fabs(top.as_number()));
+  top.set_number(number_abs(top.as_number()));
   return std::nullopt;
 }
 inline Status op_not(Value& top) {

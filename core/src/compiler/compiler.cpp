@@ -55,7 +55,9 @@ CompileResult Compiler::compile(std::string_view source, DiagnosticSink& sink) {
   // Source offsets and line numbers are 32 bits wide.
   if (source.size() > std::numeric_limits<std::uint32_t>::max()) {
     return CompileResult{
-        {}, {Error{CompileError{0, "Source text of 4 GiB or more cannot be compiled"}}}, {SourcePlace{}}};
+        {},
+        {Error{CompileError{0, "Source text of 4 GiB or more cannot be compiled"}}},
+        {SourcePlace{}}};
   }
 
   ParseResult parsed = parse_source(source, sink);

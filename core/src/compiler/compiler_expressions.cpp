@@ -21,12 +21,12 @@ struct BinaryOperator {
   Op op;
 };
 constexpr BinaryOperator binary_operators[] = {
-    {TokenType::Minus, Op::Sub},     {TokenType::Plus, Op::Add},
-    {TokenType::Slash, Op::Div},     {TokenType::Star, Op::Mul},
-    {TokenType::Percent, Op::Mod},   {TokenType::Caret, Op::Exp},
-    {TokenType::BangEqual, Op::Ne},  {TokenType::EqualEqual, Op::Eq},
-    {TokenType::Greater, Op::Gt},    {TokenType::GreaterEqual, Op::Ge},
-    {TokenType::Less, Op::Lt},       {TokenType::LessEqual, Op::Le},
+    {TokenType::Minus, Op::Sub},    {TokenType::Plus, Op::Add},
+    {TokenType::Slash, Op::Div},    {TokenType::Star, Op::Mul},
+    {TokenType::Percent, Op::Mod},  {TokenType::Caret, Op::Exp},
+    {TokenType::BangEqual, Op::Ne}, {TokenType::EqualEqual, Op::Eq},
+    {TokenType::Greater, Op::Gt},   {TokenType::GreaterEqual, Op::Ge},
+    {TokenType::Less, Op::Lt},      {TokenType::LessEqual, Op::Le},
 };
 
 std::optional<Op> binary_op(TokenType ty) {
@@ -125,7 +125,8 @@ void Compiler::compile_variable(const VariableExpr& variable) {
     return fail_compile("Variable was somehow called without an associated identifier",
                         variable.name);
   if (find_property(*name) != nullptr) {
-    if (!used_properties_.contains(*name)) return fail(UndeclaredProperty{std::string(*name)}, variable.name);
+    if (!used_properties_.contains(*name))
+      return fail(UndeclaredProperty{std::string(*name)}, variable.name);
     return emit(Instruction::get(std::string(*name)));
   }
   if (const std::optional<std::uint32_t> slot = slot_of(*name))

@@ -83,16 +83,18 @@ constexpr KeywordsByInitial index_keywords() {
 
 constexpr KeywordsByInitial keywords_by_initial = index_keywords();
 
-static_assert([] {
-  for (const Keyword& keyword : keywords)
-    if (keyword.spelling[0] < 'a' || keyword.spelling[0] > 'z') return false;
-  KeywordsByInitial index;
-  for (const Keyword& keyword : keywords)
-    if (++index.counts[static_cast<std::size_t>(keyword.spelling[0] - 'a')] >
-        KeywordsByInitial::per_letter)
-      return false;
-  return true;
-}(), "every keyword starts with a lower-case letter, at most four with each");
+static_assert(
+    [] {
+      for (const Keyword& keyword : keywords)
+        if (keyword.spelling[0] < 'a' || keyword.spelling[0] > 'z') return false;
+      KeywordsByInitial index;
+      for (const Keyword& keyword : keywords)
+        if (++index.counts[static_cast<std::size_t>(keyword.spelling[0] - 'a')] >
+            KeywordsByInitial::per_letter)
+          return false;
+      return true;
+    }(),
+    "every keyword starts with a lower-case letter, at most four with each");
 
 TokenType keyword_or_word(std::string_view w) {
   const unsigned char initial = static_cast<unsigned char>(w[0]);

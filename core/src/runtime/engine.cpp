@@ -28,8 +28,10 @@ Labels index_labels(const Program& program) {
 // ---------------------------------------------------------------------------
 // Value stack
 
+// Storage comes from the plain allocation function, which needs no size to
+// take it back.
 void ValueStorageRelease::operator()(Value* values) const {
-  std::allocator<Value>().deallocate(values, capacity);
+  ::operator delete(static_cast<void*>(values));
 }
 
 void ValueStack::grow_and_push(Value value) {
@@ -38,11 +40,11 @@ void ValueStack::grow_and_push(Value value) {
   if (capacity > UINT32_MAX) [[unlikely]]
     fatal_fault("a task's value stack outgrew its 32-bit size");
   std::unique_ptr<Value, ValueStorageRelease> grown(
-      std::allocator<Value>().allocate(capacity),
-      ValueStorageRelease{static_cast<std::uint32_t>(capacity)});
+      static_cast<Value*>(::operator new(capacity * sizeof(Value))));
   std::uninitialized_move(begin(), end(), grown.get());
   std::destroy(begin(), end());
   data_ = std::move(grown);
+  capacity_ = static_cast<std::uint32_t>(capacity);
   std::construct_at(end(), std::move(value));
   ++size_;
 }
@@ -179,25 +181,25 @@ StepResult Engine::step(Task& task) {
 // noinline.
 [[gnu::flatten]] StepResult Engine::run_task(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
-  StepResult result;
-  do {
-    if (at.pc < at.size) {
-      const Fused& fused = fused_[at.pc];
-      // A fused entry counts the instructions it stands for; within its
-      // length of a checkpoint the plain instructions run, one at a time, so
-      // that the checkpoint falls between two of them.
-      if (fused.kind != FusedKind::None && at.countdown >= fused_length &&
-          run_fused(task.stack, at, fused)) {
-        at.countdown -= fused_length;
-        result = StepResult::Continue;
+  const Fused* fused = fused_.entries.data();
+  for (;;) {
+    // A fused entry counts the instructions it stands for; within its length
+    // of a checkpoint the plain instructions run, one at a time, so that the
+    // checkpoint falls between two of them.
+    if (at.pc < at.size) [[likely]] {
+      const Fused& entry = fused[at.pc];
+      if (at.countdown >= entry.length && run_fused(task.stack, at, entry)) {
+        at.countdown -= entry.length;
         continue;
       }
     }
-    result = dispatch(task, at);
-  } while (result == StepResult::Continue);
-  task.pc = at.pc;
-  countdown_ = at.countdown;
-  return result;
+    const StepResult result = dispatch(task, at);
+    if (result != StepResult::Continue) {
+      task.pc = at.pc;
+      countdown_ = at.countdown;
+      return result;
+    }
+  }
 }
 
 // One instruction. The loop of `run_task` takes it in whole, with the cursor
@@ -332,68 +334,132 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   fatal_fault("instruction of unknown kind");
 }
 
-namespace {
-
-bool compare(Op op, double l, double r) {
-  switch (op) {
-    case Op::Lt:
-      return l < r;
-    case Op::Le:
-      return l <= r;
-    case Op::Gt:
-      return l > r;
-    case Op::Ge:
-      return l >= r;
-    case Op::Eq:
-      return l == r;
-    case Op::Ne:
-      return l != r;
-    default:
-      fatal_fault("fused comparison of unknown kind");
-  }
-}
-
-double compute(Op op, double l, double r) {
-  switch (op) {
-    case Op::Add:
-      return l + r;
-    case Op::Sub:
-      return l - r;
-    case Op::Mul:
-      return l * r;
-    case Op::Div:
-      return l / r;
-    case Op::Mod:
-      return std::fmod(l, r);
-    case Op::Exp:
-      return std::pow(l, r);
-    default:
-      fatal_fault("fused arithmetic of unknown kind");
-  }
-}
-
-}  // namespace
-
-// The four instructions at once, when both operands are numbers already on
-// the stack; false leaves everything as it was, for the plain instructions.
-// A store into the loaded slot always writes it: the loaded copy lies above.
+// A fused entry at once, when it gives what its plain instructions would;
+// false leaves everything as it was, for the plain instructions.
+// One switch over the entry's code: each four-instruction operator a case
+// of its own, compiled for that operator.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
-  const std::uint64_t left = std::uint64_t{at.base} + fused.left;
-  if (left >= stack.size() || !stack[left].is_number()) return false;
-  double right = fused.constant;
-  if (fused.right_is_slot) {
-    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
-    if (slot >= stack.size() || !stack[slot].is_number()) return false;
-    right = stack[slot].as_number();
+#define VORN_FUSED_CASE(kind, mnemonic, shape, family) \
+  case static_cast<std::uint8_t>(Op::kind):            \
+    return run_four_as<Op::kind>(stack, at, fused);
+  switch (fused.code) {
+    VORN_INSTRUCTIONS(VORN_FUSED_CASE)
+    case expression_code:
+      return run_expression(stack, at, fused);
+    case constant_branch_code:
+      at.pc = fused.next;
+      return true;
+    default:
+      return false;
   }
-  const double value = stack[left].as_number();
-  if (fused.kind == FusedKind::CompareBranch) {
-    const bool condition = compare(fused.op, value, right);
-    at.pc = condition == fused.branch_if ? fused.target : at.pc + fused_length;
+#undef VORN_FUSED_CASE
+}
+
+// A loop test or a counter, when both operands are numbers already on the
+// stack; the operator picks the entry's kind, comparisons branching and
+// arithmetic storing. A store into the loaded slot always writes it: the
+// loaded copy lies above.
+template <Op op>
+inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fused) {
+  constexpr bool compares = family_of(op) == OpFamily::Comparison;
+  if constexpr (!compares && family_of(op) != OpFamily::Arithmetic) {
+    fatal_fault("fused entry of unknown kind");
   } else {
-    stack[left].set_number(compute(fused.op, value, right));
-    at.pc += fused_length;
+    const std::uint64_t left = std::uint64_t{at.base} + fused.left;
+    if (left >= stack.size()) return false;
+    if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
+    double right = fused.constant;
+    if (fused.right_from != FusedOperand::Number) {
+      const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+      if (fused.right_from == FusedOperand::Text || slot >= stack.size() ||
+          !stack[slot].is_number())
+        return false;
+      right = stack[slot].as_number();
+    }
+    const double value = stack[left].as_number();
+    if constexpr (compares) {
+      const bool condition = compare_numbers(op, value, right);
+      at.pc = condition == fused.branch_if ? fused.target : fused.next;
+    } else {
+      stack[left].set_number(compute_numbers(op, value, right));
+      at.pc = fused.next;
+    }
+    return true;
   }
+}
+
+// The whole expression on plain numbers, when every slot it reads holds one:
+// no operator can then fail, so the result, and where the task goes on, are
+// those of the plain instructions.
+[[gnu::noinline]] bool Engine::run_expression(ValueStack& stack, Cursor& at, const Fused& fused) {
+  const FusedExpression& expression = fused_.expressions[fused.expression];
+  const std::size_t depth = stack.size();
+  double* registers = fused_.registers.data() + expression.registers;
+  for (const auto& [reg, slot] : expression.slots) {
+    const std::uint64_t index = std::uint64_t{at.base} + slot;
+    if (index >= depth || !stack[index].is_number()) return false;
+    registers[reg] = stack[index].as_number();
+  }
+  double value = 0.0;
+  for (const ExpressionStep& step : expression.steps) {
+    value = compute_step(step.op, registers[step.left], registers[step.right]);
+    registers[step.result] = value;
+  }
+  switch (expression.end) {
+    case ExpressionEnd::Branch:
+      // A comparison's 1 or 0 is as truthy as the truth value it stands for.
+      at.pc = number_truthy(value) == fused.branch_if ? fused.target : fused.next;
+      return true;
+    case ExpressionEnd::Store: {
+      // The value lands in the slot when it lies below the result, and
+      // otherwise stays on top, as the plain store leaves it.
+      const std::uint64_t slot = std::uint64_t{at.base} + expression.store;
+      if (slot < depth) {
+        if (expression.compares)
+          stack[slot].set_bool(value != 0.0);
+        else
+          stack[slot].set_number(value);
+        at.pc = fused.next;
+        return true;
+      }
+      break;
+    }
+    case ExpressionEnd::Push:
+      break;
+  }
+  stack.push_back(expression.compares ? Value::boolean(value != 0.0) : Value::number(value));
+  at.pc = fused.next;
+  return true;
+}
+
+// `load S; <string>; add; store S` leaves in slot S its string followed by
+// the right one. Run plainly, the load's copy shares the slot's bytes, so
+// the add copies them all before appending; here the slot's own string
+// grows in place instead, amortised constant time per append. A slot whose
+// bytes other values share still takes a copy of its own first, as the add
+// would. The right operand is read before the slot changes, and a slot
+// appended to itself is left to the plain instructions.
+[[gnu::noinline]] bool Engine::append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused,
+                                              std::uint64_t left) {
+  Value& target = stack[left];
+  if (fused.kind != FusedKind::UpdateSlot || fused.op != Op::Add || !target.is_string())
+    return false;
+  const Value* right = nullptr;
+  if (fused.right_from == FusedOperand::Slot) {
+    const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
+    if (slot >= stack.size() || slot == left) return false;
+    right = &stack[slot];
+  } else if (fused.right_from == FusedOperand::Text) {
+    right = &at.code[at.pc + 1].value();
+  }
+  if (right == nullptr || !right->is_string()) return false;
+  const std::string& tail = right->as_string();
+  // Past the cap of a build that has one, the plain `add` reports it.
+  if constexpr (string_cap > 0) {
+    if (std::as_const(target).as_string().size() + tail.size() > string_cap) return false;
+  }
+  target.as_string().append(tail);
+  at.pc = fused.next;
   return true;
 }
 
@@ -596,6 +662,11 @@ std::size_t Engine::begin_walk() {
 }
 
 Status Engine::visit(Task& task) {
+  // The common case first: a task with nothing to wait for runs at once.
+  if (task.children.empty()) {
+    task.wait_mode = WaitMode::None;
+    return finish_step(task, run_task(task));
+  }
   if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
     if (Status status = end_group_calls(task)) return status;
     discard_children(task);
@@ -663,7 +734,7 @@ void Engine::discard_children(Task& task) {
 }
 
 void Engine::discard_ended_children(Task& task) {
-  std::erase_if(task.children, [this](TaskRef child) {
+  task.children.erase_if([this](TaskRef child) {
     if (tasks_.at(child).alive) return false;
     tasks_.discard(child);
     return true;

@@ -267,9 +267,9 @@ Result<std::string> render_program(const Program& program) {
   std::string out;
   for (std::size_t address = 0; address < program.size(); ++address) {
     if (const std::string* text = unwritable_text(program[address])) {
-      return Error{IrError{static_cast<std::uint32_t>(address + 1),
-                           "Cannot write " + shown(*text) +
-                               " as IR text: it holds a double quote or a line feed"}};
+      return Error{IrError{
+          static_cast<std::uint32_t>(address + 1),
+          "Cannot write " + shown(*text) + " as IR text: it holds a double quote or a line feed"}};
     }
     render_instruction(program[address], out);
     out += '\n';

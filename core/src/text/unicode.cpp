@@ -1,8 +1,8 @@
 // UTF-8 decoding, grapheme cluster boundaries (UAX #29) and the character classes.
 #include "vorn/unicode.hpp"
 
-#include "vorn/fault.hpp"
 #include "unicode_tables.hpp"
+#include "vorn/fault.hpp"
 
 namespace vorn::unicode {
 
