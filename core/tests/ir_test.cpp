@@ -336,6 +336,26 @@ TEST(IrWriter, RefusesStringsAndNamesTheTextCannotCarry) {
   }
 }
 
+// A mark that joins a quote hides it from the reader, which then reads the
+// line as something else or not at all.
+TEST(IrWriter, RefusesTextsWhoseEndsJoinTheirQuotes) {
+  const std::string combining = "\xCC\x81";  // U+0301, joins what precedes it
+  const std::string prepended = "\xD8\x80";  // U+0600, joins what follows it
+  const std::string because = " as IR text: its first or last character joins a quote";
+  EXPECT_EQ(render(render_program({push(combining + "x")}).error()),
+            "[line 1] Cannot write \"" + combining + "x\"" + because);
+  EXPECT_EQ(render(render_program({Instruction::call("x" + prepended, 0)}).error()),
+            "[line 1] Cannot write \"x" + prepended + "\"" + because);
+  // Inside the text such marks are harmless, and the program reads back.
+  const Program inside{push("e" + combining + prepended + "x"),
+                       Instruction::label("g" + combining)};
+  Result<std::string> text = render_program(inside);
+  ASSERT_TRUE(text);
+  Result<Program> read = parse_program(*text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, inside);
+}
+
 TEST(IrReader, WrittenFormsReadBack) {
   const Program program{Instruction::set("speed"), push(-3), push("hi")};
   std::string text = *render_program(program);

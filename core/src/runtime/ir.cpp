@@ -217,29 +217,66 @@ std::string render_instruction(const Instruction& instruction) {
 
 namespace {
 
-bool writable(std::string_view text) {
-  return text.find_first_of("\"\n") == std::string_view::npos;
+// Whether the quotes around a text stay clusters of their own: a leading
+// combining mark would join the opening quote, a trailing prepended mark the
+// closing one, and the reader would then not find them.
+bool quotes_stand_alone(std::string_view text) {
+  if (text.empty()) return true;
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  if (unicode::cluster_end(quoted, 0) != 1) return false;
+  std::size_t pos = 1;
+  for (;;) {
+    const std::size_t end = unicode::cluster_end(quoted, pos);
+    if (end == quoted.size()) return pos == quoted.size() - 1;
+    pos = end;
+  }
+}
+
+// Why the text form cannot carry a string or name, or null when it can.
+const char* unwritable_because(std::string_view text, bool quoted) {
+  if (text.find_first_of("\"\n") != std::string_view::npos)
+    return "it holds a double quote or a line feed";
+  if (quoted && !quotes_stand_alone(text)) return "its first or last character joins a quote";
+  return nullptr;
+}
+
+struct Unwritable {
+  const std::string* text = nullptr;
+  const char* because = nullptr;
+};
+
+Unwritable check_text(const std::string& text, bool quoted) {
+  const char* because = unwritable_because(text, quoted);
+  return because ? Unwritable{&text, because} : Unwritable{};
 }
 
 // The first string or name of the instruction that the text form cannot
-// carry; null when it has none.
-const std::string* unwritable_text(const Instruction& instruction) {
+// carry, with the reason; empty when it has none. Labels are written bare.
+Unwritable unwritable_text(const Instruction& instruction) {
   switch (op_info(instruction.op).shape) {
-    case OperandShape::Name:
     case OperandShape::Label:
+      return check_text(instruction.name(), false);
+    case OperandShape::Name:
     case OperandShape::Call:
-      return writable(instruction.name()) ? nullptr : &instruction.name();
+      return check_text(instruction.name(), true);
     case OperandShape::Value: {
       const Value& value = instruction.value();
-      return value.is_string() && !writable(value.as_string()) ? &value.as_string() : nullptr;
+      return value.is_string() ? check_text(value.as_string(), true) : Unwritable{};
     }
     case OperandShape::Entries:
       for (const CallEntry& entry : instruction.entries())
-        if (!writable(entry.name)) return &entry.name;
-      return nullptr;
-    default:
-      return nullptr;
+        if (Unwritable found = check_text(entry.name, true); found.text) return found;
+      return Unwritable{};
+    case OperandShape::None:
+    case OperandShape::Slot:
+    case OperandShape::Offset:
+      return Unwritable{};
   }
+  return Unwritable{};
 }
 
 // The text as a message shows it on one line: quotes and line feeds escaped,
@@ -266,10 +303,9 @@ std::string shown(std::string_view text) {
 Result<std::string> render_program(const Program& program) {
   std::string out;
   for (std::size_t address = 0; address < program.size(); ++address) {
-    if (const std::string* text = unwritable_text(program[address])) {
-      return Error{IrError{
-          static_cast<std::uint32_t>(address + 1),
-          "Cannot write " + shown(*text) + " as IR text: it holds a double quote or a line feed"}};
+    if (const Unwritable found = unwritable_text(program[address]); found.text) {
+      return Error{IrError{static_cast<std::uint32_t>(address + 1),
+                           "Cannot write " + shown(*found.text) + " as IR text: " + found.because}};
     }
     render_instruction(program[address], out);
     out += '\n';
