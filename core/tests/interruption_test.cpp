@@ -8,29 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "fakes.hpp"
 #include "vorn/interpreter.hpp"
 #include "vorn/ir.hpp"
 
 namespace vorn {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class Marks : public NativeProperty {
- public:
-  explicit Marks(Lines& log) : log_(log) {}
-  Result<Value> get() override { return Value::nil(); }
-  Status set(Value value) override {
-    std::string line;
-    render_value(value, line);
-    log_.push_back(line);
-    return std::nullopt;
-  }
-  Result<bool> is_settable() override { return true; }
-
- private:
-  Lines& log_;
-};
+using fakes::Lines;
+using fakes::SetRecorder;
 
 // Fails its check from the `fail_from`-th on, counting from 1.
 class Monitor : public RunMonitor {
@@ -48,7 +34,7 @@ Interpreter load(std::string_view ir, Lines& log) {
   Result<Interpreter> interpreter = Interpreter::from_ir(ir);
   EXPECT_TRUE(interpreter.ok());
   if (!interpreter) return Interpreter();
-  Status status = interpreter->register_property("mark", std::make_unique<Marks>(log));
+  Status status = interpreter->register_property("mark", std::make_unique<SetRecorder>(log));
   EXPECT_FALSE(status);
   return std::move(*interpreter);
 }
