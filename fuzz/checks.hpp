@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "vorn/interpreter.hpp"
+#include "vorn/ir.hpp"
+#include "vorn/unicode.hpp"
 
 namespace vorn::fuzz {
 
@@ -55,6 +58,47 @@ inline void check_places(Interpreter& interpreter, const Status& failure,
     require(!task.call || task.state == TaskState::Calling, "a call named outside a native call");
     depth = task.depth;
   }
+}
+
+// Whether the text form carries a string or name: the reader ends it at a
+// double quote or a line feed, and finds the quotes around it only while they
+// stay clusters of their own (labels are written bare).
+inline bool writable(std::string_view text, bool quoted) {
+  if (text.find_first_of("\"\n") != std::string_view::npos) return false;
+  if (!quoted || text.empty()) return true;
+  const std::string line = '"' + std::string(text) + '"';
+  unicode::Clusters clusters(line);
+  const std::string_view first = clusters.next();
+  std::string_view last = first;
+  while (!clusters.done())
+    last = clusters.next();
+  return first == "\"" && last == "\"" && last.data() != first.data();
+}
+
+// Whether the text form carries every string and name of the program.
+inline bool writable(const Program& program) {
+  for (const Instruction& instruction : program) {
+    switch (shape_of(instruction.op)) {
+      case OperandShape::Label:
+        if (!writable(instruction.name(), false)) return false;
+        break;
+      case OperandShape::Name:
+      case OperandShape::Call:
+        if (!writable(instruction.name(), true)) return false;
+        break;
+      case OperandShape::Value:
+        if (instruction.value().is_string() && !writable(instruction.value().as_string(), true))
+          return false;
+        break;
+      case OperandShape::Entries:
+        for (const CallEntry& entry : instruction.entries())
+          if (!writable(entry.name, true)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 inline std::uint32_t count_lines(std::string_view text) {

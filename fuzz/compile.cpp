@@ -1,9 +1,8 @@
 // Arbitrary source text through the whole pipeline: compile it twice on one
 // compiler (the two results must agree), write the program as IR text and
 // read it back (it must be the same program; the writer refuses exactly the
-// programs with a string or name holding a double quote or a line feed, which
-// the text form cannot carry), then hand it to an interpreter and run it a
-// few times.
+// programs with a string or name the text form cannot carry), then hand it to
+// an interpreter and run it a few times.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,37 +48,9 @@ std::string rendered(const Errors& errors) {
   return out;
 }
 
-bool writable(std::string_view text) {
-  return text.find_first_of("\"\n") == std::string_view::npos;
-}
-
-// Whether the text form carries every string and name of the program.
-bool round_trips(const Program& program) {
-  for (const Instruction& instruction : program) {
-    switch (shape_of(instruction.op)) {
-      case OperandShape::Name:
-      case OperandShape::Label:
-      case OperandShape::Call:
-        if (!writable(instruction.name())) return false;
-        break;
-      case OperandShape::Value:
-        if (instruction.value().is_string() && !writable(instruction.value().as_string()))
-          return false;
-        break;
-      case OperandShape::Entries:
-        for (const CallEntry& entry : instruction.entries())
-          if (!writable(entry.name)) return false;
-        break;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 void check_text_form(const Program& program) {
   Result<std::string> text = render_program(program);
-  require(text.ok() == round_trips(program), "the writer refused a program it can carry");
+  require(text.ok() == writable(program), "the writer refused a program it can carry");
   if (!text) return;
   Result<Program> read = parse_program(*text);
   if (!read) broken("compiled IR does not read back: " + render(read.error()));

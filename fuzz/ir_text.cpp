@@ -1,6 +1,7 @@
 // Arbitrary IR text through the reader. Text that reads must write out as
 // text that reads again, into the same text: the form is stable after one
-// round. Text that does not read must name one of its lines.
+// round. The writer refuses exactly the programs with a string or name it
+// cannot carry. Text that does not read must name one of its lines.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,16 @@ void fuzz(std::string_view text) {
     require(line >= 1 && line <= line_count(text), "the reader blamed a line that is not there");
     return;
   }
-  // What reads never holds a line feed or a double quote inside a string.
+  // The reader takes a string between its first and last byte, so what reads
+  // may hold a double quote or a combining mark at its edge; the writer
+  // refuses exactly those programs.
   Result<std::string> written = render_program(*program);
-  if (!written) broken("IR that reads cannot be written: " + render(written.error()));
+  if (!written) {
+    require(written.error().is<IrError>(), "the writer failed with something else");
+    require(!writable(*program), "IR that reads and can be carried cannot be written");
+    return;
+  }
+  require(writable(*program), "the writer wrote a program it cannot carry");
   Result<Program> again = parse_program(*written);
   if (!again) broken("written IR does not read back: " + render(again.error()));
   Result<std::string> rewritten = render_program(*again);
