@@ -66,6 +66,14 @@ void thread_ends() {
   this_thread_holds_lock = false;
 }
 
+#if defined(__GLIBC__) && defined(__x86_64__)
+// The first versions of these, which every C library on x86-64 has: the
+// versions that a newer C library links by default would keep the module
+// off older systems.
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.2.5");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2.5");
+#endif
+
 namespace {
 
 // The lowest address this thread's stack may use before calling into Python

@@ -67,9 +67,12 @@ class SourceMap {
   std::optional<std::uint32_t> line_of(std::uint32_t position) const;
 
   // Where each line of the text starts, found once, by whichever caller
-  // asks first.
+  // asks first. A mutex rather than a once flag: this is asked only when an
+  // error is placed, and the once flag would tie the module to newer C
+  // libraries.
   struct Lines {
-    std::once_flag counted;
+    std::mutex counting;
+    bool counted = false;
     std::vector<std::uint32_t> starts;
   };
   const std::vector<std::uint32_t>& line_starts() const;

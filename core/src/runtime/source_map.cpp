@@ -50,7 +50,11 @@ bool SourceMap::generated_at(std::uint32_t address) const {
 }
 
 const std::vector<std::uint32_t>& SourceMap::line_starts() const {
-  std::call_once(lines_->counted, [this] { lines_->starts = vorn::line_starts(text_); });
+  std::lock_guard<std::mutex> hold(lines_->counting);
+  if (!lines_->counted) {
+    lines_->starts = vorn::line_starts(text_);
+    lines_->counted = true;
+  }
   return lines_->starts;
 }
 
