@@ -104,48 +104,10 @@ struct FusedProgram {
 
 FusedProgram fuse_program(const Program& program);
 
-// What each operator computes on numbers: the value unit's functions, so
-// that a shortcut and the plain operator cannot differ.
-inline double compute_numbers(Op op, double l, double r) {
-  switch (op) {
-    case Op::Add:
-      return number_add(l, r);
-    case Op::Sub:
-      return number_sub(l, r);
-    case Op::Mul:
-      return number_mul(l, r);
-    case Op::Div:
-      return number_div(l, r);
-    case Op::Mod:
-      return number_mod(l, r);
-    case Op::Exp:
-      return number_exp(l, r);
-    default:
-      fatal_fault("fused arithmetic of unknown kind");
-  }
-}
-
-inline bool compare_numbers(Op op, double l, double r) {
-  switch (op) {
-    case Op::Lt:
-      return number_lt(l, r);
-    case Op::Le:
-      return number_le(l, r);
-    case Op::Gt:
-      return number_gt(l, r);
-    case Op::Ge:
-      return number_ge(l, r);
-    case Op::Eq:
-      return number_eq(l, r);
-    case Op::Ne:
-      return number_ne(l, r);
-    default:
-      fatal_fault("fused comparison of unknown kind");
-  }
-}
-
-// One step of an expression, in one switch: a unary operator takes `l`
-// alone, and a comparison gives 1 for true and 0 for false.
+// What each operator computes on numbers, in one switch, for every shortcut:
+// the value unit's functions, so that a shortcut and the plain operator
+// cannot differ. A unary operator takes `l` alone, and a comparison gives 1
+// for true and 0 for false.
 inline double compute_step(Op op, double l, double r) {
   switch (op) {
     case Op::Add:

@@ -378,10 +378,10 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
     }
     const double value = stack[left].as_number();
     if constexpr (compares) {
-      const bool condition = compare_numbers(op, value, right);
+      const bool condition = compute_step(op, value, right) != 0.0;
       at.pc = condition == fused.branch_if ? fused.target : fused.next;
     } else {
-      stack[left].set_number(compute_numbers(op, value, right));
+      stack[left].set_number(compute_step(op, value, right));
       at.pc = fused.next;
     }
     return true;
