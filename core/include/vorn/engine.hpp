@@ -367,8 +367,16 @@ class Engine {
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
   template <Op op>
   bool run_four_as(ValueStack& stack, Cursor& at, const Fused& fused);
-  bool append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused, std::uint64_t left);
-  bool run_expression(ValueStack& stack, Cursor& at, const Fused& fused);
+  // The helpers kept out of line take the cursor's fields by value and give
+  // the address where the task goes on, so that the loop's cursor never
+  // leaves its registers; `run_plainly`, past every address, means that the
+  // plain instructions run instead. (One word: a flag beside the address
+  // would come back through memory.)
+  using Next = std::uint64_t;
+  static constexpr Next run_plainly = ~Next{0};
+  static bool go_on(Cursor& at, Next next);
+  Next append_to_slot(ValueStack& stack, Cursor at, const Fused& fused, std::uint64_t left);
+  Next run_expression(ValueStack& stack, std::uint32_t base, const Fused& fused);
   StepResult run_task(Task& task);
   template <BinaryOperator Operator>
   StepResult binary(ValueStack& stack, std::uint32_t address);

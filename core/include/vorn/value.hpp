@@ -212,19 +212,24 @@ inline double number_mul(double l, double r) {
 inline double number_div(double l, double r) {
   return l / r;
 }
-// Whole numbers that fit in 32 bits have an exact remainder in integers
-// too, far cheaper than fmod and the same value; a zero remainder keeps the
-// sign of `l`, as fmod's does.
+// fmod's value to the bit, computed far faster than the C library's fmod
+// while the quotient is below 2^52. There the whole quotient `q` taken from
+// the rounded division is the true one or one too many (the division rounds
+// up only to the next whole number), and |l| - q|r| is then exact: a fused
+// multiply-add rounds once, and the value is a multiple of the operands'
+// lowest bits that fits in a double. One too many leaves it below zero, and
+// adding |r| back gives the true remainder, which is representable. A
+// quotient below 1 is l itself; the sign of a zero is l's, as fmod's is.
 inline double number_mod(double l, double r) {
-  constexpr double bound = 2147483648.0;  // 2^31
-  if (l > -bound && l < bound && r > -bound && r < bound) {
-    const auto whole_l = static_cast<std::int32_t>(l);
-    const auto whole_r = static_cast<std::int32_t>(r);
-    if (whole_r != 0 && static_cast<double>(whole_l) == l && static_cast<double>(whole_r) == r) {
-      // INT32_MIN % -1 cannot arise: l lies above -2^31.
-      const std::int32_t remainder = whole_l % whole_r;
-      return remainder == 0 ? std::copysign(0.0, l) : static_cast<double>(remainder);
-    }
+  const double a = std::fabs(l);
+  const double b = std::fabs(r);
+  const double quotient = a / b;  // NaN or infinite for every case fmod must take
+  if (quotient < 1.0) return l;
+  if (quotient < 0x1p52) {
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(quotient));
+    double remainder = std::fma(-whole, b, a);
+    if (remainder < 0.0) remainder += b;
+    return std::copysign(remainder, l);
   }
   return std::fmod(l, r);
 }

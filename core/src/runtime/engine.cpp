@@ -334,6 +334,13 @@ inline StepResult Engine::dispatch(Task& task, Cursor& at) {
   fatal_fault("instruction of unknown kind");
 }
 
+// Moves the cursor on to where an out-of-line shortcut says, if it ran.
+inline bool Engine::go_on(Cursor& at, Next next) {
+  if (next == run_plainly) return false;
+  at.pc = static_cast<std::uint32_t>(next);
+  return true;
+}
+
 // A fused entry at once, when it gives what its plain instructions would;
 // false leaves everything as it was, for the plain instructions.
 // One switch over the entry's code: each four-instruction operator a case
@@ -345,7 +352,7 @@ inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused)
   switch (fused.code) {
     VORN_INSTRUCTIONS(VORN_FUSED_CASE)
     case expression_code:
-      return run_expression(stack, at, fused);
+      return go_on(at, run_expression(stack, at.base, fused));
     case constant_branch_code:
       at.pc = fused.next;
       return true;
@@ -367,7 +374,7 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
   } else {
     const std::uint64_t left = std::uint64_t{at.base} + fused.left;
     if (left >= stack.size()) return false;
-    if (!stack[left].is_number()) return append_to_slot(stack, at, fused, left);
+    if (!stack[left].is_number()) return go_on(at, append_to_slot(stack, at, fused, left));
     double right = fused.constant;
     if (fused.right_from != FusedOperand::Number) {
       const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
@@ -391,13 +398,14 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
 // The whole expression on plain numbers, when every slot it reads holds one:
 // no operator can then fail, so the result, and where the task goes on, are
 // those of the plain instructions.
-[[gnu::noinline]] bool Engine::run_expression(ValueStack& stack, Cursor& at, const Fused& fused) {
+[[gnu::noinline]] Engine::Next Engine::run_expression(ValueStack& stack, std::uint32_t base,
+                                                      const Fused& fused) {
   const FusedExpression& expression = fused_.expressions[fused.expression];
   const std::size_t depth = stack.size();
   double* registers = fused_.registers.data() + expression.registers;
   for (const auto& [reg, slot] : expression.slots) {
-    const std::uint64_t index = std::uint64_t{at.base} + slot;
-    if (index >= depth || !stack[index].is_number()) return false;
+    const std::uint64_t index = std::uint64_t{base} + slot;
+    if (index >= depth || !stack[index].is_number()) return run_plainly;
     registers[reg] = stack[index].as_number();
   }
   double value = 0.0;
@@ -408,19 +416,17 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
   switch (expression.end) {
     case ExpressionEnd::Branch:
       // A comparison's 1 or 0 is as truthy as the truth value it stands for.
-      at.pc = number_truthy(value) == fused.branch_if ? fused.target : fused.next;
-      return true;
+      return number_truthy(value) == fused.branch_if ? fused.target : fused.next;
     case ExpressionEnd::Store: {
       // The value lands in the slot when it lies below the result, and
       // otherwise stays on top, as the plain store leaves it.
-      const std::uint64_t slot = std::uint64_t{at.base} + expression.store;
+      const std::uint64_t slot = std::uint64_t{base} + expression.store;
       if (slot < depth) {
         if (expression.compares)
           stack[slot].set_bool(value != 0.0);
         else
           stack[slot].set_number(value);
-        at.pc = fused.next;
-        return true;
+        return fused.next;
       }
       break;
     }
@@ -428,8 +434,7 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
       break;
   }
   stack.push_back(expression.compares ? Value::boolean(value != 0.0) : Value::number(value));
-  at.pc = fused.next;
-  return true;
+  return fused.next;
 }
 
 // `load S; <string>; add; store S` leaves in slot S its string followed by
@@ -439,28 +444,27 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
 // bytes other values share still takes a copy of its own first, as the add
 // would. The right operand is read before the slot changes, and a slot
 // appended to itself is left to the plain instructions.
-[[gnu::noinline]] bool Engine::append_to_slot(ValueStack& stack, Cursor& at, const Fused& fused,
-                                              std::uint64_t left) {
+[[gnu::noinline]] Engine::Next Engine::append_to_slot(ValueStack& stack, Cursor at,
+                                                      const Fused& fused, std::uint64_t left) {
   Value& target = stack[left];
   if (fused.kind != FusedKind::UpdateSlot || fused.op != Op::Add || !target.is_string())
-    return false;
+    return run_plainly;
   const Value* right = nullptr;
   if (fused.right_from == FusedOperand::Slot) {
     const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
-    if (slot >= stack.size() || slot == left) return false;
+    if (slot >= stack.size() || slot == left) return run_plainly;
     right = &stack[slot];
   } else if (fused.right_from == FusedOperand::Text) {
     right = &at.code[at.pc + 1].value();
   }
-  if (right == nullptr || !right->is_string()) return false;
+  if (right == nullptr || !right->is_string()) return run_plainly;
   const std::string& tail = right->as_string();
   // Past the cap of a build that has one, the plain `add` reports it.
   if constexpr (string_cap > 0) {
-    if (std::as_const(target).as_string().size() + tail.size() > string_cap) return false;
+    if (std::as_const(target).as_string().size() + tail.size() > string_cap) return run_plainly;
   }
   target.as_string().append(tail);
-  at.pc = fused.next;
-  return true;
+  return fused.next;
 }
 
 template <BinaryOperator Operator>
