@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,8 +281,9 @@ TEST(ValueOperators, UnaryOperatorTable) {
   }
 }
 
-// The remainder takes a shortcut for whole numbers; it must be fmod's value
-// to the bit, the sign of a zero included, at and around every edge.
+// The remainder takes a shortcut below a quotient of 2^52; it must be
+// fmod's value to the bit, the sign of a zero included, at and around every
+// edge.
 TEST(ValueOperators, RemainderIsFmodToTheBit) {
   std::vector<double> numbers = {0.0,
                                  -0.0,
@@ -297,7 +300,14 @@ TEST(ValueOperators, RemainderIsFmodToTheBit) {
                                  std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::denorm_min()};
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::max(),
+                                 0x1p52,
+                                 0x1p52 - 1,
+                                 0x1p53,
+                                 0.1,
+                                 1000.0,
+                                 1.0001};
   for (int n = -20; n <= 20; ++n)
     numbers.push_back(n);
   for (double l : numbers) {
@@ -312,6 +322,51 @@ TEST(ValueOperators, RemainderIsFmodToTheBit) {
       }
     }
   }
+}
+
+// Where the shortcut could go wrong: quotients that round up to a whole
+// number, remainders near zero and near |r|, operands of far-apart
+// magnitudes, subnormals, generated rather than picked.
+TEST(ValueOperators, RemainderIsFmodToTheBitOnGeneratedOperands) {
+  std::mt19937_64 random(20261219);
+  auto any_double = [&random] { return std::bit_cast<double>(random()); };
+  auto check = [](double l, double r) {
+    const double expected = std::fmod(l, r);
+    const double got = number_mod(l, r);
+    if (std::isnan(expected)) return std::isnan(got);
+    return std::bit_cast<std::uint64_t>(got) == std::bit_cast<std::uint64_t>(expected);
+  };
+  int mismatches = 0;
+  for (int k = 0; k < 400'000; ++k) {
+    double l = any_double();
+    double r = any_double();
+    switch (k % 4) {
+      case 1: {  // |r| a few binades below |l|
+        int l_exponent = 0;
+        int r_exponent = 0;
+        std::frexp(l, &l_exponent);
+        r = std::ldexp(std::frexp(r, &r_exponent), l_exponent - static_cast<int>(random() % 60));
+        break;
+      }
+      case 2:  // a multiple of r nudged by a few units in the last place
+        r = std::ldexp(static_cast<double>(random() % 100'000 + 1),
+                       -static_cast<int>(random() % 30));
+        l = std::nextafter(r * static_cast<double>(random() % 1'000'000),
+                           (random() & 1) ? INFINITY : -INFINITY);
+        if (random() & 1) l = -l;
+        break;
+      case 3:  // whole numbers of both signs
+        l = static_cast<double>(static_cast<std::int64_t>(random() % 4'000'001) - 2'000'000);
+        r = static_cast<double>(static_cast<std::int64_t>(random() % 401) - 200);
+        break;
+      default:
+        break;
+    }
+    if (!check(l, r) && ++mismatches <= 5)
+      ADD_FAILURE() << std::hexfloat << l << " % " << r << ": " << number_mod(l, r) << " against "
+                    << std::fmod(l, r);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ValueOperators, NegativeZeroFromNegIsFalsyAndEqualToZero) {
