@@ -365,7 +365,7 @@ class Engine {
   // checkpoint first when the countdown has run out.
   StepResult dispatch(Task& task, Cursor& at);
   bool run_fused(ValueStack& stack, Cursor& at, const Fused& fused);
-  template <Op op>
+  template <Op op, FusedOperand right_from>
   bool run_four_as(ValueStack& stack, Cursor& at, const Fused& fused);
   // The helpers kept out of line take the cursor's fields by value and give
   // the address where the task goes on, so that the loop's cursor never

@@ -74,10 +74,15 @@ struct FusedExpression {
 };
 
 // The one byte the engine dispatches a fused entry on: a four-instruction
-// entry's operator, and past the operators the other kinds.
-inline constexpr std::uint8_t expression_code = op_count;
-inline constexpr std::uint8_t constant_branch_code = op_count + 1;
-inline constexpr std::uint8_t unfused_code = op_count + 2;
+// entry's operator with a pushed number on the right, then its operator with
+// a loaded slot on the right, then the other kinds, the append of a pushed
+// string among them.
+inline constexpr std::uint8_t slot_operand_codes = op_count;
+inline constexpr std::uint8_t expression_code = 2 * op_count;
+inline constexpr std::uint8_t constant_branch_code = expression_code + 1;
+inline constexpr std::uint8_t append_text_code = expression_code + 2;
+inline constexpr std::uint8_t unfused_code = expression_code + 3;
+static_assert(unfused_code <= UINT8_MAX, "fused codes fit in a byte");
 
 struct Fused {
   FusedKind kind = FusedKind::None;

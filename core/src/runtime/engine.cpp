@@ -343,30 +343,36 @@ inline bool Engine::go_on(Cursor& at, Next next) {
 
 // A fused entry at once, when it gives what its plain instructions would;
 // false leaves everything as it was, for the plain instructions.
-// One switch over the entry's code: each four-instruction operator a case
-// of its own, compiled for that operator.
+// One switch over the entry's code: each four-instruction operator two cases
+// of its own, compiled for that operator and where its right operand is.
 inline bool Engine::run_fused(ValueStack& stack, Cursor& at, const Fused& fused) {
-#define VORN_FUSED_CASE(kind, mnemonic, shape, family) \
-  case static_cast<std::uint8_t>(Op::kind):            \
-    return run_four_as<Op::kind>(stack, at, fused);
+#define VORN_FUSED_CASES(kind, mnemonic, shape, family)                   \
+  case static_cast<std::uint8_t>(Op::kind):                               \
+    return run_four_as<Op::kind, FusedOperand::Number>(stack, at, fused); \
+  case slot_operand_codes + static_cast<std::uint8_t>(Op::kind):          \
+    return run_four_as<Op::kind, FusedOperand::Slot>(stack, at, fused);
   switch (fused.code) {
-    VORN_INSTRUCTIONS(VORN_FUSED_CASE)
+    VORN_INSTRUCTIONS(VORN_FUSED_CASES)
     case expression_code:
       return go_on(at, run_expression(stack, at.base, fused));
     case constant_branch_code:
       at.pc = fused.next;
       return true;
+    case append_text_code: {
+      const std::uint64_t left = std::uint64_t{at.base} + fused.left;
+      return left < stack.size() && go_on(at, append_to_slot(stack, at, fused, left));
+    }
     default:
       return false;
   }
-#undef VORN_FUSED_CASE
+#undef VORN_FUSED_CASES
 }
 
 // A loop test or a counter, when both operands are numbers already on the
 // stack; the operator picks the entry's kind, comparisons branching and
 // arithmetic storing. A store into the loaded slot always writes it: the
-// loaded copy lies above.
-template <Op op>
+// loaded copy lies above. A string in the left slot may be appended to.
+template <Op op, FusedOperand right_from>
 inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fused) {
   constexpr bool compares = family_of(op) == OpFamily::Comparison;
   if constexpr (!compares && family_of(op) != OpFamily::Arithmetic) {
@@ -374,13 +380,15 @@ inline bool Engine::run_four_as(ValueStack& stack, Cursor& at, const Fused& fuse
   } else {
     const std::uint64_t left = std::uint64_t{at.base} + fused.left;
     if (left >= stack.size()) return false;
-    if (!stack[left].is_number()) return go_on(at, append_to_slot(stack, at, fused, left));
+    if (!stack[left].is_number()) {
+      if constexpr (op == Op::Add && right_from == FusedOperand::Slot)
+        return go_on(at, append_to_slot(stack, at, fused, left));
+      return false;
+    }
     double right = fused.constant;
-    if (fused.right_from != FusedOperand::Number) {
+    if constexpr (right_from == FusedOperand::Slot) {
       const std::uint64_t slot = std::uint64_t{at.base} + fused.right;
-      if (fused.right_from == FusedOperand::Text || slot >= stack.size() ||
-          !stack[slot].is_number())
-        return false;
+      if (slot >= stack.size() || !stack[slot].is_number()) return false;
       right = stack[slot].as_number();
     }
     const double value = stack[left].as_number();

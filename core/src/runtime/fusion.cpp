@@ -206,7 +206,16 @@ std::uint8_t code_of(const Fused& entry) {
   switch (entry.kind) {
     case FusedKind::CompareBranch:
     case FusedKind::UpdateSlot:
-      return static_cast<std::uint8_t>(entry.op);
+      switch (entry.right_from) {
+        case FusedOperand::Number:
+          return static_cast<std::uint8_t>(entry.op);
+        case FusedOperand::Slot:
+          return static_cast<std::uint8_t>(slot_operand_codes +
+                                           static_cast<std::uint8_t>(entry.op));
+        case FusedOperand::Text:
+          return append_text_code;
+      }
+      break;
     case FusedKind::Expression:
       return expression_code;
     case FusedKind::ConstantBranch:
