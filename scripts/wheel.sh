@@ -11,6 +11,8 @@
 # other supported CPython on the machine.
 #
 #   VORN_WHEEL_DIR=dir   where the wheel and the sdist are written (default: dist)
+#   VORN_MANYLINUX=2.31  the newest glibc the wheel's tag may name: a change that
+#                        needs newer C or C++ runtime symbols fails here
 #
 # The tools (auditwheel, abi3audit, twine, build) live in their own virtual
 # environment, .venv-tools.
@@ -56,6 +58,10 @@ case "$(basename "${repaired[0]}")" in
 *-$abi-abi3-*manylinux_*.whl) ;;
 *) fail "$(basename "${repaired[0]}") has no manylinux tag" ;;
 esac
+allowed=${VORN_MANYLINUX:-2.31}
+tag=$(basename "${repaired[0]}" | sed -E 's/.*manylinux_([0-9]+)_([0-9]+)_.*/\1.\2/')
+[ "$(printf '%s\n' "$tag" "$allowed" | sort -V | tail -n 1)" = "$allowed" ] ||
+  fail "the wheel needs glibc $tag, newer than the $allowed it may name (VORN_MANYLINUX)"
 log "auditing $(basename "${repaired[0]}")"
 "$tools/bin/abi3audit" --strict --summary "${repaired[0]}"
 # The parts of the C++ runtime linked into the module stay inside it.
