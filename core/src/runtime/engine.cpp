@@ -88,18 +88,8 @@ TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
   return ref;
 }
 
-Task* TaskArena::find(TaskRef ref) {
-  if (ref.index >= slot_count_) return nullptr;
-  Slot& slot = this->slot(ref.index);
-  if (!slot.in_use || slot.generation != ref.generation) return nullptr;
-  return &slot.task;
-}
-
-Task& TaskArena::at(TaskRef ref) {
-  Task* task = find(ref);
-  if (task == nullptr) [[unlikely]]
-    fatal_fault("reference to a discarded task");
-  return *task;
+[[gnu::noinline]] void TaskArena::fault_dangling() {
+  fatal_fault("reference to a discarded task");
 }
 
 void TaskArena::discard(TaskRef ref) {
@@ -630,6 +620,14 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 // ---------------------------------------------------------------------------
 // The walk
 
+inline std::size_t Engine::begin_walk() {
+  stopped_at_checkpoint_ = false;
+  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
+  queue_.clear();
+  queue_.push_back(root_);
+  return 0;
+}
+
 // A walk stopped at a checkpoint keeps its queue, and the next one goes on
 // from the task it stopped in; any other failure ends the walk for good.
 Result<bool> Engine::walk() {
@@ -644,14 +642,6 @@ Result<bool> Engine::walk() {
   return root().alive;
 }
 
-std::size_t Engine::begin_walk() {
-  stopped_at_checkpoint_ = false;
-  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
-  queue_.clear();
-  queue_.push_back(root_);
-  return 0;
-}
-
 [[gnu::noinline]] Error Engine::walk_failed(std::size_t head, Error error) {
   if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
   return error;
@@ -661,24 +651,41 @@ std::size_t Engine::begin_walk() {
   failure_place_ = FailurePlace{task.self, address};
 }
 
+// A task with nothing to wait for, the common case, runs at once; most
+// visits then end in a yield or a call still in progress, which leave
+// nothing to finish.
 Status Engine::visit(Task& task) {
-  // The common case first: a task with nothing to wait for runs at once.
-  if (task.children.empty()) {
-    task.wait_mode = WaitMode::None;
-    return finish_step(task, run_task(task));
-  }
-  if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
-    if (Status status = end_group_calls(task)) return status;
-    discard_children(task);
-  } else {
-    discard_ended_children(task);
-    if (!task.children.empty()) {
-      enqueue_children(task);
-      return std::nullopt;
+  if (!task.children.empty()) [[unlikely]] {
+    if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
+      if (Status status = end_group_calls(task)) return status;
+      discard_children(task);
+    } else {
+      discard_ended_children(task);
+      if (!task.children.empty()) {
+        enqueue_children(task);
+        return std::nullopt;
+      }
     }
   }
   task.wait_mode = WaitMode::None;
-  return finish_step(task, run_task(task));
+  const StepResult result = resume(task);
+  if (result == StepResult::Suspend) return std::nullopt;
+  return finish_step(task, result);
+}
+
+// A task inside a native call does nothing but poll it, so it skips the
+// dispatch loop: the poll counts its step and meets its checkpoint as the
+// `call` instruction would. Only while the native found at the call is still
+// known: a registry reached for since is looked up again by the instruction.
+inline StepResult Engine::resume(Task& task) {
+  if (task.active_call && task.pc < resolved_.size() && resolved_[task.pc].generator != nullptr) {
+    if (countdown_ == 0 && !checkpoint()) return StepResult::Failed;
+    --countdown_;
+    const std::uint32_t address = task.pc;
+    task.pc = address + 1;  // where a finished call goes on; the poll keeps it otherwise
+    return poll_call(task, address);
+  }
+  return run_task(task);
 }
 
 Status Engine::finish_step(Task& task, StepResult result) {
