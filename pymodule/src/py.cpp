@@ -19,16 +19,15 @@ class PendingReleases {
   void add(PyObject* object) {
     std::lock_guard<std::mutex> guard(mutex_);
     objects_.push_back(object);
-    waiting_.store(true, std::memory_order_release);
+    releases_waiting.store(true, std::memory_order_release);
   }
 
   void drain() {
-    if (!waiting_.load(std::memory_order_acquire)) return;
     std::vector<PyObject*> objects;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       objects.swap(objects_);
-      waiting_.store(false, std::memory_order_release);
+      releases_waiting.store(false, std::memory_order_release);
     }
     // A destructor run here may drop further references; with the lock held
     // those go at once.
@@ -39,7 +38,6 @@ class PendingReleases {
  private:
   std::mutex mutex_;
   std::vector<PyObject*> objects_;
-  std::atomic<bool> waiting_ = false;
 };
 
 // Whatever is still queued when the process ends stays unreleased: Python is
@@ -50,6 +48,8 @@ PendingReleases& pending() {
 }
 
 }  // namespace
+
+std::atomic<bool> releases_waiting = false;
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local ThreadRecord this_thread;
 
@@ -94,7 +94,7 @@ void release_later(PyObject* object) {
   pending().add(object);
 }
 
-void drain_releases() {
+void drain_waiting_releases() {
   pending().drain();
 }
 

@@ -10,6 +10,7 @@
 #include <Python.h>
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -81,8 +82,16 @@ inline void release(PyObject* object) {
     release_later(object);
 }
 
+// Whether releases wait in the queue: asked by every method and lock guard,
+// so it is read where they stand rather than through a call.
+extern std::atomic<bool> releases_waiting;
+void drain_waiting_releases();
+
 // Carries out the releases queued while the lock was away. Lock held.
-void drain_releases();
+inline void drain_releases() {
+  if (releases_waiting.load(std::memory_order_acquire)) [[unlikely]]
+    drain_waiting_releases();
+}
 
 // A reference the caller does not own, valid while its owner keeps it.
 class Borrowed {

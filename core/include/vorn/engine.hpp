@@ -371,6 +371,8 @@ class Engine {
   void forget_resolved();
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
   NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
+  NativeCallableGenerator* find_callable(std::uint32_t address, const std::string& name);
+  NativeProperty* find_property(std::uint32_t address, const std::string& name);
 
   // Executes the instruction at the cursor and counts it down, reaching the
   // checkpoint first when the countdown has run out.

@@ -473,22 +473,31 @@ void Engine::forget_resolved() {
   std::fill(resolved_.begin(), resolved_.end(), Resolved{});
 }
 
-NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address, const std::string& name) {
-  NativeCallableGenerator*& found = resolved_[address].generator;
-  if (found == nullptr) {
-    if (auto native = callables_.find(name); native != callables_.end())
-      found = native->second.get();
-  }
-  return found;
+// Only the first execution at an address, or the first after the registry
+// was reached for, hashes the name.
+inline NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address,
+                                                         const std::string& name) {
+  NativeCallableGenerator* found = resolved_[address].generator;
+  return found != nullptr ? found : find_callable(address, name);
 }
 
-NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
-  NativeProperty*& found = resolved_[address].property;
-  if (found == nullptr) {
-    if (auto property = properties_.find(name); property != properties_.end())
-      found = property->second.get();
-  }
-  return found;
+inline NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
+  NativeProperty* found = resolved_[address].property;
+  return found != nullptr ? found : find_property(address, name);
+}
+
+[[gnu::noinline]] NativeCallableGenerator* Engine::find_callable(std::uint32_t address,
+                                                                 const std::string& name) {
+  auto native = callables_.find(name);
+  if (native == callables_.end()) return nullptr;
+  return resolved_[address].generator = native->second.get();
+}
+
+[[gnu::noinline]] NativeProperty* Engine::find_property(std::uint32_t address,
+                                                        const std::string& name) {
+  auto property = properties_.find(name);
+  if (property == properties_.end()) return nullptr;
+  return resolved_[address].property = property->second.get();
 }
 
 // A native callable's name wins over a group's: registration keeps the two
