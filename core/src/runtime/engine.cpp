@@ -661,8 +661,8 @@ Result<bool> Engine::walk() {
 }
 
 // A task with nothing to wait for, the common case, runs at once; most
-// visits then end in a yield or a call still in progress, which leave
-// nothing to finish.
+// visits then end in a yield, a call still in progress or a call finished
+// outside a group's wrapper, which leave nothing to finish.
 Status Engine::visit(Task& task) {
   if (!task.children.empty()) [[unlikely]] {
     if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
@@ -678,7 +678,8 @@ Status Engine::visit(Task& task) {
   }
   task.wait_mode = WaitMode::None;
   const StepResult result = resume(task);
-  if (result == StepResult::Suspend) return std::nullopt;
+  if (result == StepResult::Suspend || (result == StepResult::CallDone && !task.single_call))
+    return std::nullopt;
   return finish_step(task, result);
 }
 
