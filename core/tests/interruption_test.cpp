@@ -104,6 +104,42 @@ TEST(StepLimit, AResumedWalkRunsNoTaskTwice) {
   EXPECT_EQ(log, (Lines{"1", "2", "3", "1"}));
 }
 
+// Children b and d mark 1 and yield in a loop; child c between them waits in
+// the native call "a".
+constexpr std::string_view beside_a_call =
+    "jump 9\n"
+    "b:\npush 1\nset \"mark\"\nyield\njump -3\n"
+    "c:\ncall \"a\" 0\nreturn\n"
+    "call_parallel \"b\" 0 \"c\" 0 \"b\" 0\n";
+
+// A poll of a call in progress is a step of its `call`: the second walk
+// spends its four steps in b and stops at c's call before polling it; the
+// third polls, and stops in d before its `set`.
+TEST(StepLimit, CountsThePollOfACallInProgressAndStopsBeforeIt) {
+  Lines log;
+  Interpreter vm = load(beside_a_call, log);
+  Status registered = vm.register_callable(
+      "a", std::make_unique<fakes::TracedGenerator>("a", log, std::vector<fakes::Poll>{}, false));
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(outcome(vm.run()), "paused");
+  EXPECT_EQ(log, (Lines{"1", "generate a#0", "poll a#0", "1"}));
+  log.clear();
+
+  vm.set_step_limit(4);
+  Result<bool> stopped = vm.run();
+  EXPECT_EQ(outcome(stopped), "Step limit of 4 instructions reached");
+  EXPECT_EQ(log, (Lines{"1"}));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(vm.place_of(stopped.error()).address, 7u);
+
+  vm.set_step_limit(3);
+  EXPECT_EQ(outcome(vm.run()), "Step limit of 3 instructions reached");
+  EXPECT_EQ(log, (Lines{"1", "poll a#0"}));
+  vm.set_step_limit(std::nullopt);
+  EXPECT_EQ(outcome(vm.run()), "paused");
+  EXPECT_EQ(log, (Lines{"1", "poll a#0", "1"}));
+}
+
 TEST(StepLimit, AFailedRunAfterAStopStartsAFreshWalk) {
   Lines log;
   Interpreter vm = load(two_children, log);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fakes.hpp"
 #include "vorn/engine.hpp"
@@ -34,6 +35,22 @@ TEST(Resolution, ANativeRegisteredLaterWinsOverTheGroupFoundBefore) {
   ASSERT_TRUE(engine.walk().value());  // from the yield back to the call
   ASSERT_TRUE(engine.walk().value());
   EXPECT_EQ(made, 1);
+}
+
+// A task inside a call polls it without looking its name up, but only while
+// nobody has reached for the registry since the call was found.
+TEST(Resolution, ACallInProgressIsLookedUpAgainOnceTheRegistryChanged) {
+  fakes::Lines trace;
+  Engine engine = engine_from("call \"a\" 0\n");
+  engine.callables().emplace(
+      "a", std::make_unique<fakes::TracedGenerator>("a", trace, std::vector<fakes::Poll>{}, false));
+  ASSERT_TRUE(engine.walk().value());
+  ASSERT_TRUE(engine.walk().value());
+  engine.callables().clear();
+  Result<bool> removed = engine.walk();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(render(removed.error()), "[address 0] 'a' is not a registered callable");
+  EXPECT_EQ(trace, (fakes::Lines{"generate a#0", "poll a#0", "poll a#0"}));
 }
 
 TEST(Resolution, APropertyMissingAtFirstIsFoundOnceRegistered) {

@@ -26,6 +26,19 @@ PyObject* name_of(Hook hook) {
   return hook_names[static_cast<std::size_t>(hook)];
 }
 
+// Under the limited API each mention of None, True or False is a call; they
+// are immortal, so each is asked for once.
+struct Singletons {
+  PyObject* none = Py_None;
+  PyObject* true_object = Py_True;
+  PyObject* false_object = Py_False;
+};
+
+const Singletons& singletons() {
+  static const Singletons known;
+  return known;
+}
+
 // Calls the hook on `object` with positional arguments; what it returned,
 // or the `HostError` of what it raised. The caller holds the lock. A hook may
 // run another interpreter whose hooks run another, and so on: each level
@@ -118,8 +131,9 @@ vorn::Result<bool> HostCallable::call() {
   LockTaken lock;
   vorn::Result<Owned> result = call_hook(callable_.get(), Hook::Call);
   if (!result) return std::move(result.error());
-  if (result->get() == Py_None || result->get() == Py_True) return true;
-  if (result->get() == Py_False) return false;
+  const Singletons& known = singletons();
+  if (result->get() == known.none || result->get() == known.true_object) return true;
+  if (result->get() == known.false_object) return false;
   return bool_from_python(result->get());
 }
 

@@ -13,32 +13,21 @@ namespace vornpy {
 
 namespace {
 
-// False only while a `LockReleased` on this thread has the lock given away
-// and no `LockTaken` has taken it back. Read on every hook call and every
-// release: the initial-exec model makes that a plain load instead of a call
-// into the dynamic loader; one flag fits the room the loader keeps for
-// modules opened later.
-[[gnu::tls_model("initial-exec")]] thread_local bool this_thread_holds_lock = true;
-
-// Set for good once Python has begun to end this thread.
-[[gnu::tls_model("initial-exec")]] thread_local bool this_thread_ends = false;
-
 // References dropped while the lock was away, oldest first.
 class PendingReleases {
  public:
   void add(PyObject* object) {
     std::lock_guard<std::mutex> guard(mutex_);
     objects_.push_back(object);
-    waiting_.store(true, std::memory_order_release);
+    releases_waiting.store(true, std::memory_order_release);
   }
 
   void drain() {
-    if (!waiting_.load(std::memory_order_acquire)) return;
     std::vector<PyObject*> objects;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       objects.swap(objects_);
-      waiting_.store(false, std::memory_order_release);
+      releases_waiting.store(false, std::memory_order_release);
     }
     // A destructor run here may drop further references; with the lock held
     // those go at once.
@@ -49,7 +38,6 @@ class PendingReleases {
  private:
   std::mutex mutex_;
   std::vector<PyObject*> objects_;
-  std::atomic<bool> waiting_ = false;
 };
 
 // Whatever is still queued when the process ends stays unreleased: Python is
@@ -61,9 +49,13 @@ PendingReleases& pending() {
 
 }  // namespace
 
+std::atomic<bool> releases_waiting = false;
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadRecord this_thread;
+
 void thread_ends() {
-  this_thread_ends = true;
-  this_thread_holds_lock = false;
+  this_thread.ends = true;
+  this_thread.holds_lock = false;
 }
 
 #if defined(__GLIBC__) && defined(__x86_64__)
@@ -93,52 +85,43 @@ std::uintptr_t stack_floor() {
 
 }  // namespace
 
-bool stack_nearly_full() {
-  thread_local const std::uintptr_t floor = stack_floor();
-  const char here = 0;
-  return reinterpret_cast<std::uintptr_t>(&here) < floor;
+[[gnu::noinline]] std::uintptr_t find_stack_floor() {
+  this_thread.stack_floor = stack_floor();
+  return this_thread.stack_floor;
 }
 
-bool lock_held() {
-  return this_thread_holds_lock;
+void release_later(PyObject* object) {
+  pending().add(object);
 }
 
-void release(PyObject* object) {
-  if (lock_held())
-    Py_DECREF(object);
-  else
-    pending().add(object);
-}
-
-void drain_releases() {
+void drain_waiting_releases() {
   pending().drain();
 }
 
-LockReleased::LockReleased() : thread_(nullptr), was_held_(this_thread_holds_lock) {
-  this_thread_holds_lock = false;
+LockReleased::LockReleased() : thread_(nullptr), was_held_(this_thread.holds_lock) {
+  this_thread.holds_lock = false;
   thread_ = PyEval_SaveThread();
 }
 
 LockReleased::~LockReleased() noexcept(false) {
-  if (this_thread_ends) return;
+  if (this_thread.ends) return;
   into_python([this] { PyEval_RestoreThread(thread_); });
-  this_thread_holds_lock = was_held_;
+  this_thread.holds_lock = was_held_;
   drain_releases();
 }
 
 // While the runtime shuts down, Python ends any thread but its own that asks
 // for the lock, here as in every extension: the unwind passes out through the
 // frames that asked.
-LockTaken::LockTaken() {
-  if (this_thread_holds_lock || this_thread_ends) return;
+void LockTaken::take() {
   taken_ = into_python([] { return PyGILState_Ensure(); });
-  this_thread_holds_lock = true;
+  this_thread.holds_lock = true;
   drain_releases();
 }
 
-LockTaken::~LockTaken() {
-  if (!taken_ || this_thread_ends) return;
-  this_thread_holds_lock = false;
+void LockTaken::give_back() {
+  if (this_thread.ends) return;
+  this_thread.holds_lock = false;
   PyGILState_Release(*taken_);
 }
 

@@ -10,15 +10,37 @@
 #include <Python.h>
 #include <cxxabi.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 namespace vornpy {
 
+// What the module knows of the running thread, read on every hook call and
+// every release. The initial-exec model makes each read a plain load instead
+// of a call into the dynamic loader; the record is small enough for the room
+// the loader keeps for modules opened later.
+struct ThreadRecord {
+  static constexpr std::uintptr_t floor_unknown = UINTPTR_MAX;
+
+  // False only while a `LockReleased` on this thread has the lock given away
+  // and no `LockTaken` has taken it back.
+  bool holds_lock = true;
+  // Set for good once Python has begun to end this thread.
+  bool ends = false;
+  // See `stack_nearly_full`; found at the first hook call of the thread.
+  std::uintptr_t stack_floor = floor_unknown;
+};
+
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local ThreadRecord this_thread;
+
 // Whether this thread holds the interpreter lock. Every entry into the module
 // holds it; only `LockReleased` gives it away.
-bool lock_held();
+inline bool lock_held() {
+  return this_thread.holds_lock;
+}
 
 // Marks this thread as being ended by the interpreter at its exit (the forced
 // unwind of `pthread_exit`, which passes through our frames and must never be
@@ -42,13 +64,34 @@ auto into_python(Call&& call) -> decltype(call()) {
 // Python again could overflow it. Python's own recursion limit counts calls,
 // not bytes, and a chain of interpreters each running the next from a hook
 // uses far more stack per call than Python code does.
-bool stack_nearly_full();
+std::uintptr_t find_stack_floor();
+inline bool stack_nearly_full() {
+  std::uintptr_t floor = this_thread.stack_floor;
+  if (floor == ThreadRecord::floor_unknown) [[unlikely]]
+    floor = find_stack_floor();
+  const char here = 0;
+  return reinterpret_cast<std::uintptr_t>(&here) < floor;
+}
 
 // Drops one reference: at once with the lock held, otherwise later.
-void release(PyObject* object);
+void release_later(PyObject* object);
+inline void release(PyObject* object) {
+  if (lock_held())
+    Py_DECREF(object);
+  else
+    release_later(object);
+}
+
+// Whether releases wait in the queue: asked by every method and lock guard,
+// so it is read where they stand rather than through a call.
+extern std::atomic<bool> releases_waiting;
+void drain_waiting_releases();
 
 // Carries out the releases queued while the lock was away. Lock held.
-void drain_releases();
+inline void drain_releases() {
+  if (releases_waiting.load(std::memory_order_acquire)) [[unlikely]]
+    drain_waiting_releases();
+}
 
 // A reference the caller does not own, valid while its owner keeps it.
 class Borrowed {
@@ -119,12 +162,20 @@ class LockReleased {
 // back if a `LockReleased` on this thread gave it away.
 class LockTaken {
  public:
-  LockTaken();
-  ~LockTaken();
+  // Every hook call makes one, nearly always with the lock already held.
+  LockTaken() {
+    if (!this_thread.holds_lock && !this_thread.ends) take();
+  }
+  ~LockTaken() {
+    if (taken_) give_back();
+  }
   LockTaken(const LockTaken&) = delete;
   LockTaken& operator=(const LockTaken&) = delete;
 
  private:
+  void take();
+  void give_back();
+
   std::optional<PyGILState_STATE> taken_;
 };
 

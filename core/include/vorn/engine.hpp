@@ -233,9 +233,19 @@ class TaskArena {
  public:
   TaskRef make(std::optional<TaskRef> parent, std::uint32_t pc);
   // Null once the task has been discarded.
-  Task* find(TaskRef ref);
+  Task* find(TaskRef ref) {
+    if (ref.index >= slot_count_) return nullptr;
+    Slot& slot = this->slot(ref.index);
+    if (!slot.in_use || slot.generation != ref.generation) return nullptr;
+    return &slot.task;
+  }
   // The task must exist: a dangling reference here is a broken invariant.
-  Task& at(TaskRef ref);
+  Task& at(TaskRef ref) {
+    Task* task = find(ref);
+    if (task == nullptr) [[unlikely]]
+      fault_dangling();
+    return *task;
+  }
   // Discards the task and all its descendants.
   void discard(TaskRef ref);
   std::size_t live_count() const { return slot_count_ - free_.size(); }
@@ -250,6 +260,7 @@ class TaskArena {
   // Slots live in fixed chunks, so that they never move and an index finds
   // its slot with a shift, a mask and two loads.
   static constexpr std::uint32_t chunk_size = 32;
+  [[noreturn]] static void fault_dangling();
   Slot& slot(std::uint32_t index) { return chunks_[index / chunk_size][index % chunk_size]; }
 
   std::vector<std::unique_ptr<Slot[]>> chunks_;
@@ -360,6 +371,8 @@ class Engine {
   void forget_resolved();
   NativeCallableGenerator* resolve_callable(std::uint32_t address, const std::string& name);
   NativeProperty* resolve_property(std::uint32_t address, const std::string& name);
+  NativeCallableGenerator* find_callable(std::uint32_t address, const std::string& name);
+  NativeProperty* find_property(std::uint32_t address, const std::string& name);
 
   // Executes the instruction at the cursor and counts it down, reaching the
   // checkpoint first when the countdown has run out.
@@ -398,6 +411,7 @@ class Engine {
   // Notes the place of a failure that `task` met; cold.
   void note_failure(const Task& task, std::uint32_t address);
   Status visit(Task& task);
+  StepResult resume(Task& task);
   Status finish_step(Task& task, StepResult result);
   void enqueue_children(const Task& task);
   void discard_children(Task& task);

@@ -88,18 +88,8 @@ TaskRef TaskArena::make(std::optional<TaskRef> parent, std::uint32_t pc) {
   return ref;
 }
 
-Task* TaskArena::find(TaskRef ref) {
-  if (ref.index >= slot_count_) return nullptr;
-  Slot& slot = this->slot(ref.index);
-  if (!slot.in_use || slot.generation != ref.generation) return nullptr;
-  return &slot.task;
-}
-
-Task& TaskArena::at(TaskRef ref) {
-  Task* task = find(ref);
-  if (task == nullptr) [[unlikely]]
-    fatal_fault("reference to a discarded task");
-  return *task;
+[[gnu::noinline]] void TaskArena::fault_dangling() {
+  fatal_fault("reference to a discarded task");
 }
 
 void TaskArena::discard(TaskRef ref) {
@@ -495,22 +485,31 @@ void Engine::forget_resolved() {
   std::fill(resolved_.begin(), resolved_.end(), Resolved{});
 }
 
-NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address, const std::string& name) {
-  NativeCallableGenerator*& found = resolved_[address].generator;
-  if (found == nullptr) {
-    if (auto native = callables_.find(name); native != callables_.end())
-      found = native->second.get();
-  }
-  return found;
+// Only the first execution at an address, or the first after the registry
+// was reached for, hashes the name.
+inline NativeCallableGenerator* Engine::resolve_callable(std::uint32_t address,
+                                                         const std::string& name) {
+  NativeCallableGenerator* found = resolved_[address].generator;
+  return found != nullptr ? found : find_callable(address, name);
 }
 
-NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
-  NativeProperty*& found = resolved_[address].property;
-  if (found == nullptr) {
-    if (auto property = properties_.find(name); property != properties_.end())
-      found = property->second.get();
-  }
-  return found;
+inline NativeProperty* Engine::resolve_property(std::uint32_t address, const std::string& name) {
+  NativeProperty* found = resolved_[address].property;
+  return found != nullptr ? found : find_property(address, name);
+}
+
+[[gnu::noinline]] NativeCallableGenerator* Engine::find_callable(std::uint32_t address,
+                                                                 const std::string& name) {
+  auto native = callables_.find(name);
+  if (native == callables_.end()) return nullptr;
+  return resolved_[address].generator = native->second.get();
+}
+
+[[gnu::noinline]] NativeProperty* Engine::find_property(std::uint32_t address,
+                                                        const std::string& name) {
+  auto property = properties_.find(name);
+  if (property == properties_.end()) return nullptr;
+  return resolved_[address].property = property->second.get();
 }
 
 // A native callable's name wins over a group's: registration keeps the two
@@ -642,6 +641,14 @@ StepResult Engine::group_call(Task& task, std::uint32_t address, std::uint32_t l
 // ---------------------------------------------------------------------------
 // The walk
 
+inline std::size_t Engine::begin_walk() {
+  stopped_at_checkpoint_ = false;
+  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
+  queue_.clear();
+  queue_.push_back(root_);
+  return 0;
+}
+
 // A walk stopped at a checkpoint keeps its queue, and the next one goes on
 // from the task it stopped in; any other failure ends the walk for good.
 Result<bool> Engine::walk() {
@@ -656,14 +663,6 @@ Result<bool> Engine::walk() {
   return root().alive;
 }
 
-std::size_t Engine::begin_walk() {
-  stopped_at_checkpoint_ = false;
-  if (resume_at_) return *std::exchange(resume_at_, std::nullopt);
-  queue_.clear();
-  queue_.push_back(root_);
-  return 0;
-}
-
 [[gnu::noinline]] Error Engine::walk_failed(std::size_t head, Error error) {
   if (std::exchange(stopped_at_checkpoint_, false)) resume_at_ = head;
   return error;
@@ -673,24 +672,42 @@ std::size_t Engine::begin_walk() {
   failure_place_ = FailurePlace{task.self, address};
 }
 
+// A task with nothing to wait for, the common case, runs at once; most
+// visits then end in a yield, a call still in progress or a call finished
+// outside a group's wrapper, which leave nothing to finish.
 Status Engine::visit(Task& task) {
-  // The common case first: a task with nothing to wait for runs at once.
-  if (task.children.empty()) {
-    task.wait_mode = WaitMode::None;
-    return finish_step(task, run_task(task));
-  }
-  if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
-    if (Status status = end_group_calls(task)) return status;
-    discard_children(task);
-  } else {
-    discard_ended_children(task);
-    if (!task.children.empty()) {
-      enqueue_children(task);
-      return std::nullopt;
+  if (!task.children.empty()) [[unlikely]] {
+    if (task.wait_mode == WaitMode::Race && has_ended_child(task)) {
+      if (Status status = end_group_calls(task)) return status;
+      discard_children(task);
+    } else {
+      discard_ended_children(task);
+      if (!task.children.empty()) {
+        enqueue_children(task);
+        return std::nullopt;
+      }
     }
   }
   task.wait_mode = WaitMode::None;
-  return finish_step(task, run_task(task));
+  const StepResult result = resume(task);
+  if (result == StepResult::Suspend || (result == StepResult::CallDone && !task.single_call))
+    return std::nullopt;
+  return finish_step(task, result);
+}
+
+// A task inside a native call does nothing but poll it, so it skips the
+// dispatch loop: the poll counts its step and meets its checkpoint as the
+// `call` instruction would. Only while the native found at the call is still
+// known: a registry reached for since is looked up again by the instruction.
+inline StepResult Engine::resume(Task& task) {
+  if (task.active_call && task.pc < resolved_.size() && resolved_[task.pc].generator != nullptr) {
+    if (countdown_ == 0 && !checkpoint()) return StepResult::Failed;
+    --countdown_;
+    const std::uint32_t address = task.pc;
+    task.pc = address + 1;  // where a finished call goes on; the poll keeps it otherwise
+    return poll_call(task, address);
+  }
+  return run_task(task);
 }
 
 Status Engine::finish_step(Task& task, StepResult result) {
