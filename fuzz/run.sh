@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(compile ir_text ir_run text)
+[ ${#targets[@]} -eq 0 ] && targets=(compile ir_text ir_run fused text)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
