@@ -47,6 +47,12 @@ class Lexer {
   bool match(char c);
   template <class Continues>
   std::uint32_t ascii_run(Continues continues) const;
+  template <std::uint8_t cls>
+  std::uint32_t class_run() const;
+  static constexpr int no_lone_byte = -1;
+  int lone_byte(std::uint32_t pos) const;
+  template <class Lone, class Cluster>
+  bool take_if(Lone lone, Cluster cluster);
 
   Token make(TokenType ty) const;
   Token make(TokenType ty, Literal literal) const;
