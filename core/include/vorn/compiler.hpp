@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,6 +43,9 @@ struct GroupInfo {
   std::uint32_t first_position = 0;
   std::uint32_t first_block = 0;
   std::uint32_t block_count = 0;
+  // Some compiled call refers to this group: it may not be declared again,
+  // or the call would run a body checked against other parameters.
+  bool called = false;
 };
 
 // Lookups by a view must not build a string first.
@@ -54,8 +58,21 @@ struct NameHash {
 
 // Variable name (without its "$") to slot. Slots count from 0 in the order in
 // which the names were first declared. The names are views into the source
-// being compiled.
-using Scope = std::unordered_map<std::string_view, std::uint32_t>;
+// being compiled. A scope holds a handful of names as a rule, which are
+// compared one by one; a hash index takes over once there are more.
+class Scope {
+ public:
+  std::optional<std::uint32_t> find(std::string_view name) const;
+  // The name's slot, the next one if the name is new.
+  std::uint32_t declare(std::string_view name);
+  // Keeps the storage for the next scope.
+  void clear();
+
+ private:
+  static constexpr std::size_t scan_limit = 16;
+  std::vector<std::string_view> names_;                        // by slot
+  std::unordered_map<std::string_view, std::uint32_t> index_;  // once past scan_limit names
+};
 
 // Where a checked call goes, and how many values it passes at run time.
 struct CallTarget {
@@ -130,7 +147,7 @@ class Compiler {
   // The name an identifier token carries, without its "$"; null for a token
   // without one.
   static const std::string_view* ident_name(const Token& token);
-  Scope& scope() { return scopes_.back(); }
+  Scope& scope() { return in_group_ ? group_scope_ : main_scope_; }
   std::optional<std::uint32_t> slot_of(std::string_view name);
   std::uint32_t declare(std::string_view name);
 
@@ -141,6 +158,7 @@ class Compiler {
   Status check_group_call(const GroupInfo& group, std::string_view name);
   const Token& call_error_token(const Call& call) const;
   const GroupInfo* find_group(std::string_view name) const;
+  GroupInfo* find_group(std::string_view name);
   NativeCallableGenerator* find_callable(std::string_view name) const;
   NativeProperty* find_property(std::string_view name) const;
   std::string wrapper_for(std::string_view callable, std::uint32_t arity);
@@ -176,11 +194,12 @@ class Compiler {
   // is the order their bodies take in the program.
   std::vector<GroupInfo> groups_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> group_index_;
-  // Groups some compiled call already refers to: those may not be declared
-  // again, or the call would run a body checked against other parameters.
-  std::unordered_set<std::string, NameHash, std::equal_to<>> called_groups_;
   std::unordered_set<std::string_view> used_properties_;
-  std::vector<Scope> scopes_;
+  // Groups are declared at the top level only, so there are two scopes: the
+  // main code's and that of the group being compiled.
+  Scope main_scope_;
+  Scope group_scope_;
+  bool in_group_ = false;
   Program code_;
   std::vector<std::uint32_t> code_positions_;
   std::vector<EntryBlock> code_blocks_;

@@ -105,10 +105,10 @@ std::int32_t Compiler::distance(std::size_t from, std::size_t to) {
 void Compiler::reset_state() {
   groups_.clear();
   group_index_.clear();
-  called_groups_.clear();
   used_properties_.clear();
-  scopes_.clear();
-  scopes_.emplace_back();
+  main_scope_.clear();
+  group_scope_.clear();
+  in_group_ = false;
   code_.clear();
   code_positions_.clear();
   code_blocks_.clear();

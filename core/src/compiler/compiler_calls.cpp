@@ -29,9 +29,9 @@ std::uint32_t count_values(const ArgDescriptors& descriptors) {
 Result<CallTarget> Compiler::check_call(const Call& call) {
   const std::string_view name = call.name.lexeme;
   describe_arguments(call);
-  if (const GroupInfo* group = find_group(name)) {
+  if (GroupInfo* group = find_group(name)) {
     if (Status mismatch = check_group_call(*group, name)) return std::move(*mismatch);
-    if (!called_groups_.contains(name)) called_groups_.emplace(name);
+    group->called = true;
     return CallTarget{std::string(name), count_values(descriptors_)};
   }
   if (NativeCallableGenerator* generator = find_callable(name)) {
@@ -129,12 +129,21 @@ const GroupInfo* Compiler::find_group(std::string_view name) const {
   return found != group_index_.end() ? &groups_[found->second] : nullptr;
 }
 
+GroupInfo* Compiler::find_group(std::string_view name) {
+  const auto found = group_index_.find(name);
+  return found != group_index_.end() ? &groups_[found->second] : nullptr;
+}
+
+// The registries are keyed by owned strings; a host that registered nothing
+// of a kind is not asked to build one.
 NativeCallableGenerator* Compiler::find_callable(std::string_view name) const {
+  if (callables_.empty()) return nullptr;
   const auto found = callables_.find(std::string(name));
   return found != callables_.end() ? found->second.get() : nullptr;
 }
 
 NativeProperty* Compiler::find_property(std::string_view name) const {
+  if (properties_.empty()) return nullptr;
   const auto found = properties_.find(std::string(name));
   return found != properties_.end() ? found->second.get() : nullptr;
 }

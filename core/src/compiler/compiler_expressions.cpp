@@ -164,15 +164,40 @@ void Compiler::compile_arguments(const Call& call) {
 }
 
 std::optional<std::uint32_t> Compiler::slot_of(std::string_view name) {
-  const auto found = scope().find(name);
-  if (found == scope().end()) return std::nullopt;
-  return found->second;
+  return scope().find(name);
 }
 
 std::uint32_t Compiler::declare(std::string_view name) {
-  Scope& names = scope();
-  const auto next = static_cast<std::uint32_t>(names.size());
-  return names.try_emplace(name, next).first->second;
+  return scope().declare(name);
+}
+
+std::optional<std::uint32_t> Scope::find(std::string_view name) const {
+  if (names_.size() > scan_limit) {
+    const auto found = index_.find(name);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+  for (std::size_t slot = 0; slot < names_.size(); ++slot)
+    if (names_[slot] == name) return static_cast<std::uint32_t>(slot);
+  return std::nullopt;
+}
+
+std::uint32_t Scope::declare(std::string_view name) {
+  if (const std::optional<std::uint32_t> slot = find(name)) return *slot;
+  const auto slot = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  if (names_.size() == scan_limit + 1) {
+    for (std::size_t earlier = 0; earlier < names_.size(); ++earlier)
+      index_.emplace(names_[earlier], static_cast<std::uint32_t>(earlier));
+  } else if (names_.size() > scan_limit + 1) {
+    index_.emplace(name, slot);
+  }
+  return slot;
+}
+
+void Scope::clear() {
+  names_.clear();
+  index_.clear();
 }
 
 void Compiler::fail_compile(std::string message, const Token& at) {

@@ -142,7 +142,8 @@ void Compiler::compile_group(const GroupStmt& group) {
   if (name == "__end" && !group.params.empty())
     return fail_compile("The '__end' group cannot take parameters", group.name);
 
-  scopes_.emplace_back();
+  group_scope_.clear();
+  in_group_ = true;
   GroupInfo info{std::string(name), {}, {}};
   const std::uint32_t values = declare_params(group, info.params);
 
@@ -171,12 +172,12 @@ void Compiler::compile_group(const GroupStmt& group) {
   code_blocks_.resize(main_blocks);
   std::swap(code_, body_buffer_);
   std::swap(code_positions_, body_positions_);
-  scopes_.pop_back();
+  in_group_ = false;
 
   // A call compiled earlier, or one in this very body, refers to the group
   // declared before: it was checked against those parameters, and the body
   // calling its own name would recurse.
-  if (called_groups_.contains(name))
+  if (const GroupInfo* previous = find_group(name); previous != nullptr && previous->called)
     return fail_compile("Group '" + std::string(name) + "' is declared again after a call of it",
                         group.name);
   add_group(std::move(info));
