@@ -36,11 +36,14 @@ std::uint32_t count_values(const ArgDescriptors& descriptors);
 struct GroupInfo {
   std::string name;
   std::vector<ParamDescriptor> params;
-  Program code;  // the whole body, its label first and its `return` last
-  // Where each instruction of `code` came from in the source, and its
-  // parallel and race blocks, by address within `code`: ranges of the
-  // compiler's lists of them, which keep every group's.
-  std::uint32_t first_position = 0;
+  // The whole body, its label first and its `return` last: a wrapper's own,
+  // or for a group of the source the `size` instructions from `first` on in
+  // the compiler's list of bodies, beside which their positions are kept.
+  Program code;
+  std::uint32_t first = 0;
+  std::uint32_t size = 0;
+  // Its parallel and race blocks, by address within the body: a range of the
+  // compiler's list of them, which keeps every group's.
   std::uint32_t first_block = 0;
   std::uint32_t block_count = 0;
   // Some compiled call refers to this group: it may not be declared again,
@@ -118,6 +121,7 @@ class Compiler {
   void reset_state();
   void generate(const Stmts& statements);
   Program assemble(std::string_view source, SourceMap& map);
+  bool bodies_in_place() const;
 
   // Statements.
   void compile_statement(const Stmt& statement);
@@ -204,13 +208,14 @@ class Compiler {
   std::vector<std::uint32_t> code_positions_;
   std::vector<EntryBlock> code_blocks_;
   std::uint32_t position_ = 0;
-  // Every group body's positions and blocks, one after the other, and the
-  // positions of the calls of every block.
-  std::vector<std::uint32_t> group_positions_;
+  // Every group body's blocks, one after the other, and the positions of the
+  // calls of every block.
   std::vector<EntryBlock> group_blocks_;
   std::vector<std::uint32_t> entry_positions_;
-  // Where group bodies are generated, one at a time.
-  Program body_buffer_;
+  // The bodies of the source's groups in the order compiled, after a place
+  // for the opening jump, and their positions: while no group is declared
+  // again and no wrapper is made, this is the program's start as it stands.
+  Program bodies_;
   std::vector<std::uint32_t> body_positions_;
   // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
   // those emitted since it began.

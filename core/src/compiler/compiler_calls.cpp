@@ -119,9 +119,8 @@ void Compiler::make_wrapper(const std::string& wrapper, std::string_view callabl
   code.push_back(Instruction::label(wrapper));
   code.push_back(Instruction::call(std::string(callable), arity));
   code.push_back(Instruction::simple(Op::Return));
-  const auto first = static_cast<std::uint32_t>(group_positions_.size());
-  group_positions_.insert(group_positions_.end(), code.size(), SourceMap::generated);
-  add_group(GroupInfo{wrapper, descriptors_, std::move(code), first});
+  const auto size = static_cast<std::uint32_t>(code.size());
+  add_group(GroupInfo{wrapper, descriptors_, std::move(code), 0, size});
 }
 
 const GroupInfo* Compiler::find_group(std::string_view name) const {

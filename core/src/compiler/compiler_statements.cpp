@@ -147,13 +147,12 @@ void Compiler::compile_group(const GroupStmt& group) {
   GroupInfo info{std::string(name), {}, {}};
   const std::uint32_t values = declare_params(group, info.params);
 
-  // The body grows in a buffer that keeps its capacity from group to group,
-  // and is then moved into a program of its exact size.
-  std::swap(code_, body_buffer_);
+  // The body goes on at the end of the bodies so far; its jumps are relative
+  // and its blocks are noted relative to its start.
+  std::swap(code_, bodies_);
   std::swap(code_positions_, body_positions_);
   const auto main_blocks = code_blocks_.size();
-  code_.clear();
-  code_positions_.clear();
+  info.first = static_cast<std::uint32_t>(here());
   mark(group.name);
   emit(Instruction::label(info.name));
   compile_block(group.body);
@@ -162,15 +161,15 @@ void Compiler::compile_group(const GroupStmt& group) {
   for (std::uint32_t i = 0; i < values; ++i)
     emit(Op::Pop);
   emit(Op::Return);
-  info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
-  info.first_position = static_cast<std::uint32_t>(group_positions_.size());
-  group_positions_.insert(group_positions_.end(), code_positions_.begin(), code_positions_.end());
+  info.size = static_cast<std::uint32_t>(here()) - info.first;
   // The body's blocks were noted after the main code's so far.
   info.first_block = static_cast<std::uint32_t>(group_blocks_.size());
   info.block_count = static_cast<std::uint32_t>(code_blocks_.size() - main_blocks);
-  group_blocks_.insert(group_blocks_.end(), code_blocks_.begin() + main_blocks, code_blocks_.end());
+  for (auto block = code_blocks_.begin() + static_cast<std::ptrdiff_t>(main_blocks);
+       block != code_blocks_.end(); ++block)
+    group_blocks_.push_back(EntryBlock{block->address - info.first, block->first, block->count});
   code_blocks_.resize(main_blocks);
-  std::swap(code_, body_buffer_);
+  std::swap(code_, bodies_);
   std::swap(code_positions_, body_positions_);
   in_group_ = false;
 
