@@ -263,15 +263,20 @@ template <class Lone, class Cluster>
   return true;
 }
 
-[[gnu::always_inline]] inline Token Lexer::make(TokenType ty) const {
-  return Token{ty, std::string_view(source_.data() + start_, current_ - start_), std::nullopt,
-               start_, current_ - start_};
+// Builds the token in place, where `peek` hands it out.
+[[gnu::always_inline]] inline bool Lexer::make(TokenType ty) {
+  token_.ty = ty;
+  token_.lexeme = std::string_view(source_.data() + start_, current_ - start_);
+  token_.literal.reset();
+  token_.start = start_;
+  token_.length = current_ - start_;
+  return true;
 }
 
-[[gnu::always_inline]] inline Token Lexer::make(TokenType ty, Literal literal) const {
-  Token token = make(ty);
-  token.literal = std::move(literal);
-  return token;
+[[gnu::always_inline]] inline bool Lexer::make(TokenType ty, Literal literal) {
+  make(ty);
+  token_.literal = literal;
+  return true;
 }
 
 bool Lexer::skip_white_space() {
@@ -290,7 +295,7 @@ bool Lexer::skip_white_space() {
   }
 }
 
-std::optional<Token> Lexer::scan() {
+bool Lexer::scan() {
   using T = TokenType;
   // Scanning starts where the last token ended.
   end_of_tokens_ = current_;
@@ -363,20 +368,20 @@ std::optional<Token> Lexer::scan() {
         return word();
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-Token Lexer::word() {
+bool Lexer::word() {
   do {
     current_ = class_run<kWordRun>();
   } while (take_if([](char c) { return !has_class(c, kTerminator); },
                    [](std::string_view cluster) { return !is_terminator(cluster); }));
-  Token token = make(TokenType::Word);
-  token.ty = keyword_or_word(token.lexeme);
-  return token;
+  make(TokenType::Word);
+  token_.ty = keyword_or_word(token_.lexeme);
+  return true;
 }
 
-Token Lexer::number() {
+bool Lexer::number() {
   auto digits = [this] {
     do {
       current_ = class_run<kDigitRun>();
@@ -398,7 +403,7 @@ Token Lexer::number() {
   return make(TokenType::Num, value);
 }
 
-std::optional<Token> Lexer::string(char delimiter) {
+bool Lexer::string(char delimiter) {
   for (;;) {
     current_ = ascii_run([delimiter](char c) { return c != delimiter; });
     std::string_view cluster = peek_cluster();
@@ -406,7 +411,7 @@ std::optional<Token> Lexer::string(char delimiter) {
       errors_.push_back(LexError{line_at(source_, source_.size()), "Unterminated string"});
       error_spans_.push_back(to_line_end(source_, start_));
       finished_ = true;
-      return std::nullopt;
+      return false;
     }
     consume(cluster);
     if (cluster.size() == 1 && cluster[0] == delimiter) break;
@@ -415,7 +420,7 @@ std::optional<Token> Lexer::string(char delimiter) {
   return make(TokenType::Str, StringLiteral<std::string_view>{text});
 }
 
-Token Lexer::identifier() {
+bool Lexer::identifier() {
   do {
     current_ = class_run<kNameRun>();
   } while (take_if([](char c) { return has_class(c, kName); }, is_name_cluster));

@@ -129,8 +129,9 @@ class Parser {
     return token && token->ty == kind;
   }
   Token advance() {
-    std::optional<Token> token = lexer_.next();
+    const Token* token = peek();
     if (!token) fatal_fault("parser advanced past the end of the input");
+    lexer_.skip();
     return *token;
   }
   std::optional<Token> consume(T kind, const char* message) {
