@@ -17,6 +17,7 @@
 
 #include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
+#include "vorn/fault.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
 #include "vorn/parser.hpp"
@@ -176,7 +177,20 @@ class Compiler {
     code_.push_back(std::move(instruction));
     code_positions_.push_back(position_);
   }
-  void emit(Op op) { emit(Instruction::simple(op)); }
+  // The common kinds are made in place, the operands set on an empty
+  // instruction as their constructors would, rather than moved in.
+  Instruction& emit_in_place(Op op, OperandShape shape) {
+    if (shape_of(op) != shape) fatal_fault("instruction emitted with the wrong operands");
+    Instruction& instruction = code_.emplace_back();
+    instruction.op = op;
+    code_positions_.push_back(position_);
+    return instruction;
+  }
+  void emit(Op op) { emit_in_place(op, OperandShape::None); }
+  void emit_slot(Op op, std::uint32_t slot) { emit_in_place(op, OperandShape::Slot).slot = slot; }
+  void emit_offset(Op op, std::int32_t offset) {
+    emit_in_place(op, OperandShape::Offset).offset = offset;
+  }
   std::size_t here() const { return code_.size(); }
   // The offset of a jump at `from` that lands on `to`.
   static std::int32_t distance(std::size_t from, std::size_t to);

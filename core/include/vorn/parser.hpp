@@ -6,10 +6,13 @@
 // must not outlive its parse result either.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -125,14 +128,26 @@ struct Stmt {
 static_assert(std::is_trivially_destructible_v<Expr>, "the arena never runs destructors");
 
 // Where a parse allocates its expression nodes: a bump allocator that frees
-// everything at once, since a tree is built once and dropped whole.
+// everything at once, since a tree is built once and dropped whole. Its
+// chunks hold whole nodes, the first as many as `expected_bytes` take, each
+// next one twice as many as the last.
 class ExprArena {
  public:
-  explicit ExprArena(std::size_t expected_bytes) : memory_(expected_bytes) {}
-  ExprPtr make(Expr node);
+  explicit ExprArena(std::size_t expected_bytes)
+      : next_chunk_(std::max<std::size_t>(expected_bytes / sizeof(Expr), 1)) {}
+  ExprPtr make(const Expr& node) {
+    if (left_ == 0) grow();
+    --left_;
+    return new (std::exchange(free_, free_ + sizeof(Expr))) Expr(node);
+  }
 
  private:
-  std::pmr::monotonic_buffer_resource memory_;
+  void grow();
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* free_ = nullptr;  // room for `left_` more nodes
+  std::size_t left_ = 0;
+  std::size_t next_chunk_;  // nodes
 };
 
 // Recursion through parentheses, prefix operators and blocks stops at this

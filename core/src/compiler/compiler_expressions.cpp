@@ -114,7 +114,7 @@ void Compiler::compile_unary(const UnaryExpr& unary) {
 }
 
 void Compiler::compile_literal(const LiteralExpr& literal) {
-  emit(Instruction::push(literal_value(literal.value)));
+  emit_in_place(Op::Push, OperandShape::Value).payload = literal_value(literal.value);
 }
 
 // A registered property always wins over a variable of the same name.
@@ -129,8 +129,7 @@ void Compiler::compile_variable(const VariableExpr& variable) {
       return fail(UndeclaredProperty{std::string(*name)}, variable.name);
     return emit(Instruction::get(std::string(*name)));
   }
-  if (const std::optional<std::uint32_t> slot = slot_of(*name))
-    return emit(Instruction::load(*slot));
+  if (const std::optional<std::uint32_t> slot = slot_of(*name)) return emit_slot(Op::Load, *slot);
   fail_compile("Variable '" + std::string(*name) + "' used before it was declared", variable.name);
 }
 
@@ -144,7 +143,7 @@ void Compiler::compile_assignment(const AssignStmt& assignment) {
   if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))
     return compile_property_assignment(assignment.name, *name, *property);
-  emit(Instruction::store(declare(*name)));
+  emit_slot(Op::Store, declare(*name));
 }
 
 // Writing a property needs no `use`, but the host must allow it; it is asked

@@ -41,7 +41,7 @@ void Compiler::compile_block(const Stmts& statements) {
 }
 
 std::size_t Compiler::emit_jump(Op op) {
-  emit(Instruction::with_offset(op, 0));
+  emit_offset(op, 0);
   return here() - 1;
 }
 
@@ -84,7 +84,7 @@ void Compiler::compile_loop(const LoopStmt& loop) {
   const std::size_t exit = emit_jump(Op::JumpUnless);
   compile_block(loop.body);
   mark(loop.keyword_start);
-  emit(Instruction::jump(distance(here(), start)));
+  emit_offset(Op::Jump, distance(here(), start));
   patch_to_here(exit);
   for (std::size_t i = outer_breaks; i < pending_breaks_.size(); ++i)
     patch_to_here(pending_breaks_[i]);

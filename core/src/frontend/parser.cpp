@@ -520,9 +520,12 @@ class Parser {
 
 }  // namespace
 
-ExprPtr ExprArena::make(Expr node) {
-  void* place = memory_.allocate(sizeof(Expr), alignof(Expr));
-  return new (place) Expr(node);
+void ExprArena::grow() {
+  static_assert(alignof(Expr) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "chunks align every node");
+  chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next_chunk_ * sizeof(Expr)));
+  free_ = chunks_.back().get();
+  left_ = next_chunk_;
+  next_chunk_ *= 2;
 }
 
 ParseResult parse_source(std::string_view source) {
@@ -530,8 +533,11 @@ ParseResult parse_source(std::string_view source) {
 }
 
 ParseResult parse_source(std::string_view source, DiagnosticSink& sink) {
-  // The arena grows geometrically from there.
-  auto arena = std::make_unique<ExprArena>(std::max<std::size_t>(source.size(), 4096));
+  // Programs take about ten bytes of nodes per byte of source; the arena
+  // starts at a fair share of that, within bounds, and grows geometrically.
+  constexpr std::size_t least = 4096;
+  constexpr std::size_t most = std::size_t{1} << 22;
+  auto arena = std::make_unique<ExprArena>(std::clamp(source.size() * 4, least, most));
   ExprArena& nodes = *arena;
   return Parser(source, nodes, sink).parse(std::move(arena));
 }
