@@ -152,6 +152,8 @@ class Compiler {
   // The name an identifier token carries, without its "$"; null for a token
   // without one.
   static const std::string_view* ident_name(const Token& token);
+  // The same for a variable of the tree, whose token keeps no literal.
+  static std::optional<std::string_view> variable_name(const BareToken& token);
   Scope& scope() { return in_group_ ? group_scope_ : main_scope_; }
   std::optional<std::uint32_t> slot_of(std::string_view name);
   std::uint32_t declare(std::string_view name);
@@ -161,7 +163,7 @@ class Compiler {
   Result<CallTarget> check_parallel_call(const Call& call);
   void describe_arguments(const Call& call);
   Status check_group_call(const GroupInfo& group, std::string_view name);
-  const Token& call_error_token(const Call& call) const;
+  const BareToken& call_error_token(const Call& call) const;
   const GroupInfo* find_group(std::string_view name) const;
   GroupInfo* find_group(std::string_view name);
   NativeCallableGenerator* find_callable(std::string_view name) const;
@@ -172,6 +174,7 @@ class Compiler {
   // Output. Every instruction is recorded with the source position of the
   // token that produced it, the one last marked.
   void mark(const Token& token) { position_ = token.start; }
+  void mark(const BareToken& token) { position_ = token.start; }
   void mark(std::uint32_t start) { position_ = start; }
   void emit(Instruction instruction) {
     code_.push_back(std::move(instruction));
@@ -198,11 +201,15 @@ class Compiler {
   std::size_t emit_jump(Op op);
   void patch_to_here(std::size_t jump);
   // Each failure keeps the span of the token it is about.
-  void fail(Error error, const Token& at) {
+  void fail(Error error, const BareToken& at) {
     errors_.push_back(std::move(error));
     spans_.push_back(Span{at.start, at.length});
   }
-  void fail_compile(std::string message, const Token& at);
+  void fail(Error error, const Token& at) { fail(std::move(error), bare(at)); }
+  void fail_compile(std::string message, const BareToken& at);
+  void fail_compile(std::string message, const Token& at) {
+    fail_compile(std::move(message), bare(at));
+  }
 
   // The registry, kept across compilations.
   CallableRegistry callables_;

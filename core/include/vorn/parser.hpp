@@ -30,7 +30,7 @@ using ExprPtr = Expr*;
 
 struct BinaryExpr {
   ExprPtr left;
-  Token op;
+  BareToken op;
   ExprPtr right;
 };
 struct GroupingExpr {
@@ -42,15 +42,15 @@ struct LiteralExpr {
 };
 struct LogicalExpr {
   ExprPtr left;
-  Token op;
+  BareToken op;
   ExprPtr right;
 };
 struct UnaryExpr {
-  Token op;
+  BareToken op;
   ExprPtr operand;
 };
 struct VariableExpr {
-  Token name;
+  BareToken name;  // an Ident
 };
 
 struct Expr {
@@ -61,7 +61,7 @@ struct Expr {
 };
 
 struct WordArg {
-  Token word;
+  BareToken word;
 };
 struct ValueArg {
   ExprPtr value;
@@ -69,7 +69,7 @@ struct ValueArg {
 using CallArg = std::variant<WordArg, ValueArg>;
 
 struct Call {
-  Token name;  // a Word in call statements; any token in parallel blocks
+  BareToken name;  // a Word in call statements; any token in parallel blocks
   std::vector<CallArg> args;
 };
 
@@ -77,7 +77,7 @@ struct Stmt;
 using Stmts = std::vector<Stmt>;
 
 struct GroupStmt {
-  Token name;
+  BareToken name;
   std::vector<Token> params;  // each a Word or an Ident
   Stmts body;
 };

@@ -87,7 +87,7 @@ Status Compiler::check_group_call(const GroupInfo& group, std::string_view name)
 
 // A failed check is shown at the call's name, or at the word argument that
 // does not fit; a value argument has no token of its own to show.
-const Token& Compiler::call_error_token(const Call& call) const {
+const BareToken& Compiler::call_error_token(const Call& call) const {
   if (mismatched_arg_ && *mismatched_arg_ < call.args.size()) {
     if (const auto* word = std::get_if<WordArg>(&call.args[*mismatched_arg_])) return word->word;
   }

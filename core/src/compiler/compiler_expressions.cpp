@@ -46,6 +46,12 @@ Value literal_value(const Literal& literal) {
 
 }  // namespace
 
+std::optional<std::string_view> Compiler::variable_name(const BareToken& token) {
+  if (token.ty != TokenType::Ident || token.lexeme.empty() || token.lexeme[0] != '$')
+    return std::nullopt;
+  return token.lexeme.substr(1);
+}
+
 const std::string_view* Compiler::ident_name(const Token& token) {
   if (!token.literal) return nullptr;
   const auto* ident = std::get_if<IdentLiteral<std::string_view>>(&*token.literal);
@@ -119,9 +125,9 @@ void Compiler::compile_literal(const LiteralExpr& literal) {
 
 // A registered property always wins over a variable of the same name.
 void Compiler::compile_variable(const VariableExpr& variable) {
-  const std::string_view* name = ident_name(variable.name);
+  const std::optional<std::string_view> name = variable_name(variable.name);
   mark(variable.name);
-  if (name == nullptr)
+  if (!name)
     return fail_compile("Variable was somehow called without an associated identifier",
                         variable.name);
   if (find_property(*name) != nullptr) {
@@ -199,7 +205,7 @@ void Scope::clear() {
   index_.clear();
 }
 
-void Compiler::fail_compile(std::string message, const Token& at) {
+void Compiler::fail_compile(std::string message, const BareToken& at) {
   fail(CompileError{0, std::move(message)}, at);
 }
 

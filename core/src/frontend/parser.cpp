@@ -236,7 +236,7 @@ class Parser {
     }
     Stmts body;
     if (!block(advance(), body)) return false;
-    out.push_back(Stmt{GroupStmt{*name, std::move(params), std::move(body)}});
+    out.push_back(Stmt{GroupStmt{bare(*name), std::move(params), std::move(body)}});
     return true;
   }
 
@@ -379,7 +379,7 @@ class Parser {
   // Calls do not nest, so their arguments gather in one list that keeps its
   // storage, and each call's are copied out at their exact number.
   std::optional<Call> call() {
-    Call c{advance(), {}};
+    Call c{bare(advance()), {}};
     pending_args_.clear();
     for (;;) {
       if (check(T::Semicolon)) {
@@ -388,7 +388,7 @@ class Parser {
         return c;
       }
       if (check(T::Word)) {
-        pending_args_.emplace_back(WordArg{advance()});
+        pending_args_.emplace_back(WordArg{bare(advance())});
         continue;
       }
       ExprPtr value = expression();
@@ -407,7 +407,7 @@ class Parser {
     if (!value) return false;
     if (binary_op) {
       // $x OP= e means $x = $x OP e.
-      ExprPtr variable = arena_.make(Expr{VariableExpr{name}});
+      ExprPtr variable = arena_.make(Expr{VariableExpr{bare(name)}});
       value = fold(variable, *binary_op, value, false);
       if (!value) return false;
     }
@@ -442,8 +442,8 @@ class Parser {
   ExprPtr fold(ExprPtr left, const Token& op, ExprPtr right, bool logical) {
     std::uint32_t height = 1 + std::max(left->height, right->height);
     if (height > max_height) return fail(error_at(op, too_high()));
-    return logical ? arena_.make(Expr{LogicalExpr{left, op, right}, height})
-                   : arena_.make(Expr{BinaryExpr{left, op, right}, height});
+    return logical ? arena_.make(Expr{LogicalExpr{left, bare(op), right}, height})
+                   : arena_.make(Expr{BinaryExpr{left, bare(op), right}, height});
   }
 
   ExprPtr prefix() {
@@ -453,7 +453,7 @@ class Parser {
     Level level{*this};
     ExprPtr operand = prefix();
     if (!operand) return nullptr;
-    return wrap(op, Expr{UnaryExpr{op, operand}}, operand->height);
+    return wrap(op, Expr{UnaryExpr{bare(op), operand}}, operand->height);
   }
 
   ExprPtr primary() {
@@ -475,7 +475,7 @@ class Parser {
         return literal(*value.literal);
       }
       case T::Ident:
-        return arena_.make(Expr{VariableExpr{advance()}});
+        return arena_.make(Expr{VariableExpr{bare(advance())}});
       case T::LeftParen:
         return grouping(false, "Expect ')' after expression");
       case T::Bar:
