@@ -182,7 +182,7 @@ class Compiler {
   }
   // The common kinds are made in place, the operands set on an empty
   // instruction as their constructors would, rather than moved in.
-  Instruction& emit_in_place(Op op, OperandShape shape) {
+  [[gnu::always_inline]] Instruction& emit_in_place(Op op, OperandShape shape) {
     if (shape_of(op) != shape) fatal_fault("instruction emitted with the wrong operands");
     Instruction& instruction = code_.emplace_back();
     instruction.op = op;

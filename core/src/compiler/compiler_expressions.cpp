@@ -176,6 +176,18 @@ std::uint32_t Compiler::declare(std::string_view name) {
   return scope().declare(name);
 }
 
+namespace {
+
+// Names are short: compared in place, without a call to compare memory.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> Scope::find(std::string_view name) const {
   if (names_.size() > scan_limit) {
     const auto found = index_.find(name);
@@ -183,7 +195,7 @@ std::optional<std::uint32_t> Scope::find(std::string_view name) const {
     return found->second;
   }
   for (std::size_t slot = 0; slot < names_.size(); ++slot)
-    if (names_[slot] == name) return static_cast<std::uint32_t>(slot);
+    if (same_name(names_[slot], name)) return static_cast<std::uint32_t>(slot);
   return std::nullopt;
 }
 

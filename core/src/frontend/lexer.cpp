@@ -279,7 +279,7 @@ template <class Lone, class Cluster>
   return true;
 }
 
-bool Lexer::skip_white_space() {
+[[gnu::always_inline]] inline bool Lexer::skip_white_space() {
   for (;;) {
     current_ = class_run<kWhiteRun>();
     const int c = lone_byte(current_);
