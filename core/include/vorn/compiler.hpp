@@ -135,7 +135,7 @@ class Compiler {
   void compile_parallel(const ParallelStmt& block);
   void compile_group(const GroupStmt& group);
   std::uint32_t declare_params(const GroupStmt& group, std::vector<ParamDescriptor>& params);
-  void add_group(GroupInfo group);
+  GroupInfo& group_record(const std::string& name);
 
   // Expressions and assignments.
   void compile_expression(const Expr& expression);

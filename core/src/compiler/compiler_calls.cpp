@@ -120,7 +120,7 @@ void Compiler::make_wrapper(const std::string& wrapper, std::string_view callabl
   code.push_back(Instruction::call(std::string(callable), arity));
   code.push_back(Instruction::simple(Op::Return));
   const auto size = static_cast<std::uint32_t>(code.size());
-  add_group(GroupInfo{wrapper, descriptors_, std::move(code), 0, size});
+  group_record(wrapper) = GroupInfo{wrapper, descriptors_, std::move(code), 0, size};
 }
 
 const GroupInfo* Compiler::find_group(std::string_view name) const {

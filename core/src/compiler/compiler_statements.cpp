@@ -176,10 +176,11 @@ void Compiler::compile_group(const GroupStmt& group) {
   // A call compiled earlier, or one in this very body, refers to the group
   // declared before: it was checked against those parameters, and the body
   // calling its own name would recurse.
-  if (const GroupInfo* previous = find_group(name); previous != nullptr && previous->called)
+  GroupInfo& record = group_record(info.name);
+  if (record.called)
     return fail_compile("Group '" + std::string(name) + "' is declared again after a call of it",
                         group.name);
-  add_group(std::move(info));
+  record = std::move(info);
 }
 
 // Value parameters take the first slots, in order; a name given twice keeps
@@ -203,15 +204,12 @@ std::uint32_t Compiler::declare_params(const GroupStmt& group,
   return values;
 }
 
-// A later declaration of the same name replaces the earlier one in place.
-void Compiler::add_group(GroupInfo group) {
-  const auto found = group_index_.find(group.name);
-  if (found != group_index_.end()) {
-    groups_[found->second] = std::move(group);
-    return;
-  }
-  group_index_.emplace(group.name, groups_.size());
-  groups_.push_back(std::move(group));
+// A later declaration of the same name replaces the earlier one in place:
+// the record of the name, the one declared before or a new, empty one.
+GroupInfo& Compiler::group_record(const std::string& name) {
+  const auto [entry, fresh] = group_index_.try_emplace(name, groups_.size());
+  if (fresh) groups_.emplace_back();
+  return groups_[entry->second];
 }
 
 }  // namespace vorn

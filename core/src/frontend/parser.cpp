@@ -134,6 +134,19 @@ class Parser {
     lexer_.skip();
     return *token;
   }
+  // Takes a token that is known to be there, without copying it.
+  void take() {
+    if (!peek()) fatal_fault("parser advanced past the end of the input");
+    lexer_.skip();
+  }
+  // Takes a token of the kind, or fails as `consume` does.
+  bool expect(T kind, const char* message) {
+    if (check(kind)) {
+      lexer_.skip();
+      return true;
+    }
+    return fail(error_at_next(message));
+  }
   std::optional<Token> consume(T kind, const char* message) {
     if (check(kind)) return advance();
     fail(error_at_next(message));
@@ -222,7 +235,7 @@ class Parser {
   }
 
   bool group(Stmts& out) {
-    advance();
+    take();
     std::optional<Token> name = consume(T::Word, "Expect group name after keyword 'group'");
     if (!name) return false;
     std::vector<Token> params;
@@ -241,10 +254,10 @@ class Parser {
   }
 
   bool use(Stmts& out) {
-    advance();
+    take();
     if (!check(T::Ident)) return fail(error_at_next("Expect identifier after 'use'"));
     Token name = advance();
-    if (!consume(T::Semicolon, "Expect ';' after 'use' statement")) return false;
+    if (!expect(T::Semicolon, "Expect ';' after 'use' statement")) return false;
     out.push_back(Stmt{UseStmt{name}});
     return true;
   }
@@ -260,7 +273,7 @@ class Parser {
         return false;
       }
     }
-    advance();
+    take();
     out.assign(std::make_move_iterator(pending_.begin() + first),
                std::make_move_iterator(pending_.end()));
     pending_.erase(pending_.begin() + first, pending_.end());
@@ -305,7 +318,7 @@ class Parser {
   template <class S>
   bool keyword_statement(const char* message, Stmts& out) {
     Token keyword = advance();
-    if (!consume(T::Semicolon, message)) return false;
+    if (!expect(T::Semicolon, message)) return false;
     out.push_back(Stmt{S{keyword}});
     return true;
   }
@@ -371,7 +384,7 @@ class Parser {
       if (!c) return false;
       calls.push_back(std::move(*c));
     }
-    advance();
+    take();
     out.push_back(Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start}});
     return true;
   }
@@ -383,7 +396,7 @@ class Parser {
     pending_args_.clear();
     for (;;) {
       if (check(T::Semicolon)) {
-        advance();
+        take();
         c.args.assign(pending_args_.begin(), pending_args_.end());
         return c;
       }
@@ -411,7 +424,7 @@ class Parser {
       value = fold(variable, *binary_op, value, false);
       if (!value) return false;
     }
-    if (!consume(T::Semicolon, "Expect ';' after assignment")) return false;
+    if (!expect(T::Semicolon, "Expect ';' after assignment")) return false;
     out.push_back(Stmt{AssignStmt{name, value}});
     return true;
   }
@@ -461,13 +474,13 @@ class Parser {
     if (!token) return fail(error_at_end("Expect expression"));
     switch (token->ty) {
       case T::True:
-        advance();
+        take();
         return literal(true);
       case T::False:
-        advance();
+        take();
         return literal(false);
       case T::Nil:
-        advance();
+        take();
         return literal(NilLiteral{});
       case T::Num:
       case T::Str: {
@@ -493,7 +506,7 @@ class Parser {
     Level level{*this};
     ExprPtr inner = expression();
     if (!inner) return nullptr;
-    if (!consume(absolute ? T::Bar : T::RightParen, closing_message)) return nullptr;
+    if (!expect(absolute ? T::Bar : T::RightParen, closing_message)) return nullptr;
     return wrap(open, Expr{GroupingExpr{inner, absolute}}, inner->height);
   }
 
