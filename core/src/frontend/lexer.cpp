@@ -233,9 +233,9 @@ template <std::uint8_t cls>
   return no_lone_byte;
 }
 
-// Applies a decision on a cluster: a lone byte decided by its class, which
-// `decide` gives the byte, anything else by the cluster rules. Takes the
-// cluster and goes on when the decision is to continue.
+// Decides whether the next cluster continues a token: a lone byte by `lone`,
+// which looks at its class, any other cluster by `cluster`. Takes the cluster
+// when it does.
 template <class Lone, class Cluster>
 [[gnu::always_inline]] inline bool Lexer::take_if(Lone lone, Cluster cluster) {
   const int c = lone_byte(current_);
