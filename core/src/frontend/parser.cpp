@@ -546,11 +546,12 @@ ParseResult parse_source(std::string_view source) {
 }
 
 ParseResult parse_source(std::string_view source, DiagnosticSink& sink) {
-  // Programs take about ten bytes of nodes per byte of source; the arena
-  // starts at a fair share of that, within bounds, and grows geometrically.
+  // Programs take up to about eight bytes of nodes per byte of source: the
+  // arena starts with that much, within bounds, so that most parses fill one
+  // chunk, and grows geometrically from there.
   constexpr std::size_t least = 4096;
   constexpr std::size_t most = std::size_t{1} << 22;
-  auto arena = std::make_unique<ExprArena>(std::clamp(source.size() * 4, least, most));
+  auto arena = std::make_unique<ExprArena>(std::clamp(source.size() * 8, least, most));
   ExprArena& nodes = *arena;
   return Parser(source, nodes, sink).parse(std::move(arena));
 }
