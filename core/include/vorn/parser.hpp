@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -120,6 +121,10 @@ struct BreakStmt {
 };
 
 struct Stmt {
+  // From any of its kinds, so that a list can make a statement in place.
+  template <class Node, class = std::enable_if_t<!std::is_same_v<std::decay_t<Node>, Stmt>>>
+  Stmt(Node&& kind) : node(std::forward<Node>(kind)) {}  // NOLINT: every kind converts implicitly
+
   std::variant<GroupStmt, UseStmt, IfStmt, LoopStmt, CallStmt, ParallelStmt, AssignStmt, ReturnStmt,
                YieldStmt, BreakStmt>
       node;

@@ -249,7 +249,7 @@ class Parser {
     }
     Stmts body;
     if (!block(advance(), body)) return false;
-    out.push_back(Stmt{GroupStmt{bare(*name), std::move(params), std::move(body)}});
+    out.emplace_back(GroupStmt{bare(*name), std::move(params), std::move(body)});
     return true;
   }
 
@@ -258,7 +258,7 @@ class Parser {
     if (!check(T::Ident)) return fail(error_at_next("Expect identifier after 'use'"));
     Token name = advance();
     if (!expect(T::Semicolon, "Expect ';' after 'use' statement")) return false;
-    out.push_back(Stmt{UseStmt{name}});
+    out.emplace_back(UseStmt{name});
     return true;
   }
 
@@ -303,7 +303,7 @@ class Parser {
       case T::Word: {
         std::optional<Call> c = call();
         if (!c) return false;
-        out.push_back(Stmt{CallStmt{std::move(*c)}});
+        out.emplace_back(CallStmt{std::move(*c)});
         return true;
       }
       case T::Break:
@@ -319,7 +319,7 @@ class Parser {
   bool keyword_statement(const char* message, Stmts& out) {
     Token keyword = advance();
     if (!expect(T::Semicolon, message)) return false;
-    out.push_back(Stmt{S{keyword}});
+    out.emplace_back(S{keyword});
     return true;
   }
 
@@ -345,8 +345,8 @@ class Parser {
         return fail(error_at_next("Expect '{' or another 'if' statement after 'else'"));
       }
     }
-    out.push_back(Stmt{IfStmt{condition, std::move(then_branch), std::move(else_branch),
-                              keyword.ty == T::Unless, keyword.start}});
+    out.emplace_back(IfStmt{condition, std::move(then_branch), std::move(else_branch),
+                            keyword.ty == T::Unless, keyword.start});
     return true;
   }
 
@@ -366,8 +366,7 @@ class Parser {
     if (!brace) return false;
     Stmts body;
     if (!block(*brace, body)) return false;
-    out.push_back(
-        Stmt{LoopStmt{condition, std::move(body), keyword.ty == T::Until, keyword.start}});
+    out.emplace_back(LoopStmt{condition, std::move(body), keyword.ty == T::Until, keyword.start});
     return true;
   }
 
@@ -385,7 +384,7 @@ class Parser {
       calls.push_back(std::move(*c));
     }
     take();
-    out.push_back(Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start}});
+    out.emplace_back(ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start});
     return true;
   }
 
@@ -425,7 +424,7 @@ class Parser {
       if (!value) return false;
     }
     if (!expect(T::Semicolon, "Expect ';' after assignment")) return false;
-    out.push_back(Stmt{AssignStmt{name, value}});
+    out.emplace_back(AssignStmt{name, value});
     return true;
   }
 
