@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "vorn/diagnostics.hpp"
 #include "vorn/error.hpp"
+#include "vorn/fault.hpp"
 #include "vorn/ir.hpp"
 #include "vorn/native.hpp"
 #include "vorn/parser.hpp"
@@ -35,13 +37,19 @@ std::uint32_t count_values(const ArgDescriptors& descriptors);
 struct GroupInfo {
   std::string name;
   std::vector<ParamDescriptor> params;
-  Program code;  // the whole body, its label first and its `return` last
-  // Where each instruction of `code` came from in the source, and its
-  // parallel and race blocks, by address within `code`: ranges of the
-  // compiler's lists of them, which keep every group's.
-  std::uint32_t first_position = 0;
+  // The whole body, its label first and its `return` last: a wrapper's own,
+  // or for a group of the source the `size` instructions from `first` on in
+  // the compiler's list of bodies, beside which their positions are kept.
+  Program code;
+  std::uint32_t first = 0;
+  std::uint32_t size = 0;
+  // Its parallel and race blocks, by address within the body: a range of the
+  // compiler's list of them, which keeps every group's.
   std::uint32_t first_block = 0;
   std::uint32_t block_count = 0;
+  // Some compiled call refers to this group: it may not be declared again,
+  // or the call would run a body checked against other parameters.
+  bool called = false;
 };
 
 // Lookups by a view must not build a string first.
@@ -54,8 +62,21 @@ struct NameHash {
 
 // Variable name (without its "$") to slot. Slots count from 0 in the order in
 // which the names were first declared. The names are views into the source
-// being compiled.
-using Scope = std::unordered_map<std::string_view, std::uint32_t>;
+// being compiled. A scope holds a handful of names as a rule, which are
+// compared one by one; a hash index takes over once there are more.
+class Scope {
+ public:
+  std::optional<std::uint32_t> find(std::string_view name) const;
+  // The name's slot, the next one if the name is new.
+  std::uint32_t declare(std::string_view name);
+  // Keeps the storage for the next scope.
+  void clear();
+
+ private:
+  static constexpr std::size_t scan_limit = 16;
+  std::vector<std::string_view> names_;                        // by slot
+  std::unordered_map<std::string_view, std::uint32_t> index_;  // once past scan_limit names
+};
 
 // Where a checked call goes, and how many values it passes at run time.
 struct CallTarget {
@@ -101,6 +122,7 @@ class Compiler {
   void reset_state();
   void generate(const Stmts& statements);
   Program assemble(std::string_view source, SourceMap& map);
+  bool bodies_in_place() const;
 
   // Statements.
   void compile_statement(const Stmt& statement);
@@ -113,7 +135,7 @@ class Compiler {
   void compile_parallel(const ParallelStmt& block);
   void compile_group(const GroupStmt& group);
   std::uint32_t declare_params(const GroupStmt& group, std::vector<ParamDescriptor>& params);
-  void add_group(GroupInfo group);
+  GroupInfo& group_record(const std::string& name);
 
   // Expressions and assignments.
   void compile_expression(const Expr& expression);
@@ -130,7 +152,9 @@ class Compiler {
   // The name an identifier token carries, without its "$"; null for a token
   // without one.
   static const std::string_view* ident_name(const Token& token);
-  Scope& scope() { return scopes_.back(); }
+  // The same for a variable of the tree, whose token keeps no literal.
+  static std::optional<std::string_view> variable_name(const BareToken& token);
+  Scope& scope() { return in_group_ ? group_scope_ : main_scope_; }
   std::optional<std::uint32_t> slot_of(std::string_view name);
   std::uint32_t declare(std::string_view name);
 
@@ -139,8 +163,9 @@ class Compiler {
   Result<CallTarget> check_parallel_call(const Call& call);
   void describe_arguments(const Call& call);
   Status check_group_call(const GroupInfo& group, std::string_view name);
-  const Token& call_error_token(const Call& call) const;
+  const BareToken& call_error_token(const Call& call) const;
   const GroupInfo* find_group(std::string_view name) const;
+  GroupInfo* find_group(std::string_view name);
   NativeCallableGenerator* find_callable(std::string_view name) const;
   NativeProperty* find_property(std::string_view name) const;
   std::string wrapper_for(std::string_view callable, std::uint32_t arity);
@@ -149,12 +174,26 @@ class Compiler {
   // Output. Every instruction is recorded with the source position of the
   // token that produced it, the one last marked.
   void mark(const Token& token) { position_ = token.start; }
+  void mark(const BareToken& token) { position_ = token.start; }
   void mark(std::uint32_t start) { position_ = start; }
   void emit(Instruction instruction) {
     code_.push_back(std::move(instruction));
     code_positions_.push_back(position_);
   }
-  void emit(Op op) { emit(Instruction::simple(op)); }
+  // The common kinds are made in place, the operands set on an empty
+  // instruction as their constructors would, rather than moved in.
+  [[gnu::always_inline]] Instruction& emit_in_place(Op op, OperandShape shape) {
+    if (shape_of(op) != shape) fatal_fault("instruction emitted with the wrong operands");
+    Instruction& instruction = code_.emplace_back();
+    instruction.op = op;
+    code_positions_.push_back(position_);
+    return instruction;
+  }
+  void emit(Op op) { emit_in_place(op, OperandShape::None); }
+  void emit_slot(Op op, std::uint32_t slot) { emit_in_place(op, OperandShape::Slot).slot = slot; }
+  void emit_offset(Op op, std::int32_t offset) {
+    emit_in_place(op, OperandShape::Offset).offset = offset;
+  }
   std::size_t here() const { return code_.size(); }
   // The offset of a jump at `from` that lands on `to`.
   static std::int32_t distance(std::size_t from, std::size_t to);
@@ -162,11 +201,15 @@ class Compiler {
   std::size_t emit_jump(Op op);
   void patch_to_here(std::size_t jump);
   // Each failure keeps the span of the token it is about.
-  void fail(Error error, const Token& at) {
+  void fail(Error error, const BareToken& at) {
     errors_.push_back(std::move(error));
     spans_.push_back(Span{at.start, at.length});
   }
-  void fail_compile(std::string message, const Token& at);
+  void fail(Error error, const Token& at) { fail(std::move(error), bare(at)); }
+  void fail_compile(std::string message, const BareToken& at);
+  void fail_compile(std::string message, const Token& at) {
+    fail_compile(std::move(message), bare(at));
+  }
 
   // The registry, kept across compilations.
   CallableRegistry callables_;
@@ -176,22 +219,24 @@ class Compiler {
   // is the order their bodies take in the program.
   std::vector<GroupInfo> groups_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> group_index_;
-  // Groups some compiled call already refers to: those may not be declared
-  // again, or the call would run a body checked against other parameters.
-  std::unordered_set<std::string, NameHash, std::equal_to<>> called_groups_;
   std::unordered_set<std::string_view> used_properties_;
-  std::vector<Scope> scopes_;
+  // Groups are declared at the top level only, so there are two scopes: the
+  // main code's and that of the group being compiled.
+  Scope main_scope_;
+  Scope group_scope_;
+  bool in_group_ = false;
   Program code_;
   std::vector<std::uint32_t> code_positions_;
   std::vector<EntryBlock> code_blocks_;
   std::uint32_t position_ = 0;
-  // Every group body's positions and blocks, one after the other, and the
-  // positions of the calls of every block.
-  std::vector<std::uint32_t> group_positions_;
+  // Every group body's blocks, one after the other, and the positions of the
+  // calls of every block.
   std::vector<EntryBlock> group_blocks_;
   std::vector<std::uint32_t> entry_positions_;
-  // Where group bodies are generated, one at a time.
-  Program body_buffer_;
+  // The bodies of the source's groups in the order compiled, after a place
+  // for the opening jump, and their positions: while no group is declared
+  // again and no wrapper is made, this is the program's start as it stands.
+  Program bodies_;
   std::vector<std::uint32_t> body_positions_;
   // Addresses in `code_` of the `break` jumps not yet bound; each loop binds
   // those emitted since it began.

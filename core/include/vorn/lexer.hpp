@@ -19,18 +19,21 @@ class Lexer {
 
   // The next token, or nothing at the end of the input.
   std::optional<Token> next() {
-    if (!peek_valid_) return scan();
+    const Token* token = peek();
+    if (token == nullptr) return std::nullopt;
     peek_valid_ = false;
-    return peeked_;
+    return *token;
   }
   // The next token without taking it; null at the end of the input.
   const Token* peek() {
     if (!peek_valid_) {
-      peeked_ = scan();
+      has_token_ = scan();
       peek_valid_ = true;
     }
-    return peeked_ ? &*peeked_ : nullptr;
+    return has_token_ ? &token_ : nullptr;
   }
+  // Takes the token `peek` gave.
+  void skip() { peek_valid_ = false; }
 
   std::string_view source() const { return source_; }
   // Only "Unterminated string" (and malformed number lexemes) end up here.
@@ -41,19 +44,26 @@ class Lexer {
   std::uint32_t end_of_tokens() const { return end_of_tokens_; }
 
  private:
-  std::optional<Token> scan();
+  // Each scanning step gives whether it made a token, which is in `token_`.
+  bool scan();
   std::string_view peek_cluster() const;
   void consume(std::string_view cluster);
   bool match(char c);
   template <class Continues>
   std::uint32_t ascii_run(Continues continues) const;
+  template <std::uint8_t cls>
+  std::uint32_t class_run() const;
+  static constexpr int no_lone_byte = -1;
+  int lone_byte(std::uint32_t pos) const;
+  template <class Lone, class Cluster>
+  bool take_if(Lone lone, Cluster cluster);
 
-  Token make(TokenType ty) const;
-  Token make(TokenType ty, Literal literal) const;
-  Token word();
-  Token number();
-  std::optional<Token> string(char delimiter);
-  Token identifier();
+  bool make(TokenType ty);
+  bool make(TokenType ty, Literal literal);
+  bool word();
+  bool number();
+  bool string(char delimiter);
+  bool identifier();
   void comment();
   bool skip_white_space();
 
@@ -61,7 +71,8 @@ class Lexer {
   std::uint32_t start_ = 0;
   std::uint32_t current_ = 0;
   std::uint32_t end_of_tokens_ = 0;
-  std::optional<Token> peeked_;
+  Token token_{};
+  bool has_token_ = false;
   bool peek_valid_ = false;
   bool finished_ = false;
   Errors errors_;

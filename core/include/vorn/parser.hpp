@@ -6,10 +6,14 @@
 // must not outlive its parse result either.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <memory_resource>
+#include <new>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,7 +31,7 @@ using ExprPtr = Expr*;
 
 struct BinaryExpr {
   ExprPtr left;
-  Token op;
+  BareToken op;
   ExprPtr right;
 };
 struct GroupingExpr {
@@ -39,15 +43,15 @@ struct LiteralExpr {
 };
 struct LogicalExpr {
   ExprPtr left;
-  Token op;
+  BareToken op;
   ExprPtr right;
 };
 struct UnaryExpr {
-  Token op;
+  BareToken op;
   ExprPtr operand;
 };
 struct VariableExpr {
-  Token name;
+  BareToken name;  // an Ident
 };
 
 struct Expr {
@@ -58,7 +62,7 @@ struct Expr {
 };
 
 struct WordArg {
-  Token word;
+  BareToken word;
 };
 struct ValueArg {
   ExprPtr value;
@@ -66,7 +70,7 @@ struct ValueArg {
 using CallArg = std::variant<WordArg, ValueArg>;
 
 struct Call {
-  Token name;  // a Word in call statements; any token in parallel blocks
+  BareToken name;  // a Word in call statements; any token in parallel blocks
   std::vector<CallArg> args;
 };
 
@@ -74,7 +78,7 @@ struct Stmt;
 using Stmts = std::vector<Stmt>;
 
 struct GroupStmt {
-  Token name;
+  BareToken name;
   std::vector<Token> params;  // each a Word or an Ident
   Stmts body;
 };
@@ -117,6 +121,10 @@ struct BreakStmt {
 };
 
 struct Stmt {
+  // From any of its kinds, so that a list can make a statement in place.
+  template <class Node, class = std::enable_if_t<!std::is_same_v<std::decay_t<Node>, Stmt>>>
+  Stmt(Node&& kind) : node(std::forward<Node>(kind)) {}  // NOLINT: every kind converts implicitly
+
   std::variant<GroupStmt, UseStmt, IfStmt, LoopStmt, CallStmt, ParallelStmt, AssignStmt, ReturnStmt,
                YieldStmt, BreakStmt>
       node;
@@ -125,14 +133,26 @@ struct Stmt {
 static_assert(std::is_trivially_destructible_v<Expr>, "the arena never runs destructors");
 
 // Where a parse allocates its expression nodes: a bump allocator that frees
-// everything at once, since a tree is built once and dropped whole.
+// everything at once, since a tree is built once and dropped whole. Its
+// chunks hold whole nodes, the first as many as `expected_bytes` take, each
+// next one twice as many as the last.
 class ExprArena {
  public:
-  explicit ExprArena(std::size_t expected_bytes) : memory_(expected_bytes) {}
-  ExprPtr make(Expr node);
+  explicit ExprArena(std::size_t expected_bytes)
+      : next_chunk_(std::max<std::size_t>(expected_bytes / sizeof(Expr), 1)) {}
+  ExprPtr make(const Expr& node) {
+    if (left_ == 0) grow();
+    --left_;
+    return new (std::exchange(free_, free_ + sizeof(Expr))) Expr(node);
+  }
 
  private:
-  std::pmr::monotonic_buffer_resource memory_;
+  void grow();
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* free_ = nullptr;  // room for `left_` more nodes
+  std::size_t left_ = 0;
+  std::size_t next_chunk_;  // nodes
 };
 
 // Recursion through parentheses, prefix operators and blocks stops at this

@@ -119,6 +119,19 @@ struct Token {
   std::uint32_t length = 0;
 };
 
+// A token without its literal, as the syntax tree keeps operators, names and
+// words: half the size, and an identifier's name is its lexeme after the "$".
+struct BareToken {
+  TokenType ty;
+  std::string_view lexeme;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+};
+
+inline BareToken bare(const Token& token) {
+  return BareToken{token.ty, token.lexeme, token.start, token.length};
+}
+
 // A self-contained copy of a token, kept inside errors.
 struct OwnedToken {
   TokenType ty;

@@ -2,7 +2,9 @@
 // source order, and the layout of the finished program.
 #include "vorn/compiler.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -67,6 +69,13 @@ CompileResult Compiler::compile(std::string_view source, DiagnosticSink& sink) {
   }
 
   reset_state();
+  // Room for a program of one instruction per four bytes of source, which
+  // few exceed, so that the bodies need not move while they grow.
+  constexpr std::size_t reserved_limit = std::size_t{1} << 20;
+  bodies_.reserve(std::min(source.size() / 4, reserved_limit));
+  body_positions_.reserve(bodies_.capacity());
+  bodies_.push_back(Instruction::jump(0));
+  body_positions_.push_back(SourceMap::generated);
   compiling_ = true;
   // A fault raised inside a host hook unwinds through here: the compiler must
   // not stay marked as compiling, nor keep views into the source.
@@ -105,14 +114,15 @@ std::int32_t Compiler::distance(std::size_t from, std::size_t to) {
 void Compiler::reset_state() {
   groups_.clear();
   group_index_.clear();
-  called_groups_.clear();
   used_properties_.clear();
-  scopes_.clear();
-  scopes_.emplace_back();
+  main_scope_.clear();
+  group_scope_.clear();
+  in_group_ = false;
   code_.clear();
   code_positions_.clear();
   code_blocks_.clear();
-  group_positions_.clear();
+  bodies_.clear();
+  body_positions_.clear();
   group_blocks_.clear();
   entry_positions_.clear();
   position_ = 0;
@@ -136,37 +146,53 @@ void Compiler::generate(const Stmts& statements) {
 // A jump over every group body, the bodies, then the main code, which ends by
 // running off the last instruction. The map follows the same layout.
 Program Compiler::assemble(std::string_view source, SourceMap& map) {
-  std::size_t bodies = 0;
-  for (const GroupInfo& group : groups_)
-    bodies += group.code.size();
-
   Program program;
   std::vector<std::uint32_t> positions;
+  if (bodies_in_place()) {
+    program = std::move(bodies_);
+    positions = std::move(body_positions_);
+  } else {
+    std::size_t bodies = 0;
+    for (const GroupInfo& group : groups_)
+      bodies += group.size;
+    program.reserve(1 + bodies + code_.size());
+    positions.reserve(program.capacity());
+    program.push_back(Instruction::jump(0));
+    positions.push_back(SourceMap::generated);
+    for (GroupInfo& group : groups_) {
+      if (!group.code.empty()) {
+        program.insert(program.end(), std::make_move_iterator(group.code.begin()),
+                       std::make_move_iterator(group.code.end()));
+        positions.insert(positions.end(), group.size, SourceMap::generated);
+        continue;
+      }
+      const auto from = static_cast<std::ptrdiff_t>(group.first);
+      const auto to = from + static_cast<std::ptrdiff_t>(group.size);
+      program.insert(program.end(), std::make_move_iterator(bodies_.begin() + from),
+                     std::make_move_iterator(bodies_.begin() + to));
+      positions.insert(positions.end(), body_positions_.begin() + from,
+                       body_positions_.begin() + to);
+    }
+  }
+  const auto main = static_cast<std::uint32_t>(program.size());
+  program[0] = Instruction::jump(distance(0, main));
+
   std::vector<GroupSpan> spans;
   std::vector<EntryBlock> blocks;
-  program.reserve(1 + bodies + code_.size());
-  positions.reserve(program.capacity());
   spans.reserve(groups_.size());
-  program.push_back(Instruction::jump(distance(0, bodies + 1)));
-  positions.push_back(SourceMap::generated);
+  std::uint32_t first = 1;
   for (GroupInfo& group : groups_) {
-    const auto first = static_cast<std::uint32_t>(program.size());
-    for (Instruction& instruction : group.code)
-      program.push_back(std::move(instruction));
-    const auto from = group_positions_.begin() + group.first_position;
-    positions.insert(positions.end(), from, from + static_cast<std::ptrdiff_t>(group.code.size()));
     for (std::uint32_t i = 0; i < group.block_count; ++i) {
       EntryBlock block = group_blocks_[group.first_block + i];
       block.address += first;
       blocks.push_back(block);
     }
-    spans.push_back(
-        GroupSpan{first, static_cast<std::uint32_t>(program.size()), std::move(group.name)});
+    spans.push_back(GroupSpan{first, first + group.size, std::move(group.name)});
+    first += group.size;
   }
-  for (Instruction& instruction : code_)
-    program.push_back(std::move(instruction));
+  program.insert(program.end(), std::make_move_iterator(code_.begin()),
+                 std::make_move_iterator(code_.end()));
   positions.insert(positions.end(), code_positions_.begin(), code_positions_.end());
-  const auto main = static_cast<std::uint32_t>(1 + bodies);
   for (EntryBlock block : code_blocks_) {
     block.address += main;
     blocks.push_back(block);
@@ -174,6 +200,17 @@ Program Compiler::assemble(std::string_view source, SourceMap& map) {
   map = SourceMap(std::move(positions), source, std::move(spans), std::move(blocks),
                   std::move(entry_positions_));
   return program;
+}
+
+// The bodies already lie in the order of `groups_`, one after the other from
+// the opening jump on, with nothing between or after them.
+bool Compiler::bodies_in_place() const {
+  std::uint32_t next = 1;
+  for (const GroupInfo& group : groups_) {
+    if (!group.code.empty() || group.first != next) return false;
+    next += group.size;
+  }
+  return next == bodies_.size();
 }
 
 }  // namespace vorn

@@ -29,9 +29,9 @@ std::uint32_t count_values(const ArgDescriptors& descriptors) {
 Result<CallTarget> Compiler::check_call(const Call& call) {
   const std::string_view name = call.name.lexeme;
   describe_arguments(call);
-  if (const GroupInfo* group = find_group(name)) {
+  if (GroupInfo* group = find_group(name)) {
     if (Status mismatch = check_group_call(*group, name)) return std::move(*mismatch);
-    if (!called_groups_.contains(name)) called_groups_.emplace(name);
+    group->called = true;
     return CallTarget{std::string(name), count_values(descriptors_)};
   }
   if (NativeCallableGenerator* generator = find_callable(name)) {
@@ -87,7 +87,7 @@ Status Compiler::check_group_call(const GroupInfo& group, std::string_view name)
 
 // A failed check is shown at the call's name, or at the word argument that
 // does not fit; a value argument has no token of its own to show.
-const Token& Compiler::call_error_token(const Call& call) const {
+const BareToken& Compiler::call_error_token(const Call& call) const {
   if (mismatched_arg_ && *mismatched_arg_ < call.args.size()) {
     if (const auto* word = std::get_if<WordArg>(&call.args[*mismatched_arg_])) return word->word;
   }
@@ -119,9 +119,8 @@ void Compiler::make_wrapper(const std::string& wrapper, std::string_view callabl
   code.push_back(Instruction::label(wrapper));
   code.push_back(Instruction::call(std::string(callable), arity));
   code.push_back(Instruction::simple(Op::Return));
-  const auto first = static_cast<std::uint32_t>(group_positions_.size());
-  group_positions_.insert(group_positions_.end(), code.size(), SourceMap::generated);
-  add_group(GroupInfo{wrapper, descriptors_, std::move(code), first});
+  const auto size = static_cast<std::uint32_t>(code.size());
+  group_record(wrapper) = GroupInfo{wrapper, descriptors_, std::move(code), 0, size};
 }
 
 const GroupInfo* Compiler::find_group(std::string_view name) const {
@@ -129,12 +128,21 @@ const GroupInfo* Compiler::find_group(std::string_view name) const {
   return found != group_index_.end() ? &groups_[found->second] : nullptr;
 }
 
+GroupInfo* Compiler::find_group(std::string_view name) {
+  const auto found = group_index_.find(name);
+  return found != group_index_.end() ? &groups_[found->second] : nullptr;
+}
+
+// The registries are keyed by owned strings; a host that registered nothing
+// of a kind is not asked to build one.
 NativeCallableGenerator* Compiler::find_callable(std::string_view name) const {
+  if (callables_.empty()) return nullptr;
   const auto found = callables_.find(std::string(name));
   return found != callables_.end() ? found->second.get() : nullptr;
 }
 
 NativeProperty* Compiler::find_property(std::string_view name) const {
+  if (properties_.empty()) return nullptr;
   const auto found = properties_.find(std::string(name));
   return found != properties_.end() ? found->second.get() : nullptr;
 }

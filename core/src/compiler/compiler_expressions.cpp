@@ -46,6 +46,12 @@ Value literal_value(const Literal& literal) {
 
 }  // namespace
 
+std::optional<std::string_view> Compiler::variable_name(const BareToken& token) {
+  if (token.ty != TokenType::Ident || token.lexeme.empty() || token.lexeme[0] != '$')
+    return std::nullopt;
+  return token.lexeme.substr(1);
+}
+
 const std::string_view* Compiler::ident_name(const Token& token) {
   if (!token.literal) return nullptr;
   const auto* ident = std::get_if<IdentLiteral<std::string_view>>(&*token.literal);
@@ -114,14 +120,14 @@ void Compiler::compile_unary(const UnaryExpr& unary) {
 }
 
 void Compiler::compile_literal(const LiteralExpr& literal) {
-  emit(Instruction::push(literal_value(literal.value)));
+  emit_in_place(Op::Push, OperandShape::Value).payload = literal_value(literal.value);
 }
 
 // A registered property always wins over a variable of the same name.
 void Compiler::compile_variable(const VariableExpr& variable) {
-  const std::string_view* name = ident_name(variable.name);
+  const std::optional<std::string_view> name = variable_name(variable.name);
   mark(variable.name);
-  if (name == nullptr)
+  if (!name)
     return fail_compile("Variable was somehow called without an associated identifier",
                         variable.name);
   if (find_property(*name) != nullptr) {
@@ -129,8 +135,7 @@ void Compiler::compile_variable(const VariableExpr& variable) {
       return fail(UndeclaredProperty{std::string(*name)}, variable.name);
     return emit(Instruction::get(std::string(*name)));
   }
-  if (const std::optional<std::uint32_t> slot = slot_of(*name))
-    return emit(Instruction::load(*slot));
+  if (const std::optional<std::uint32_t> slot = slot_of(*name)) return emit_slot(Op::Load, *slot);
   fail_compile("Variable '" + std::string(*name) + "' used before it was declared", variable.name);
 }
 
@@ -144,7 +149,7 @@ void Compiler::compile_assignment(const AssignStmt& assignment) {
   if (name == nullptr) return fail_compile("Invalid variable name", assignment.name);
   if (NativeProperty* property = find_property(*name))
     return compile_property_assignment(assignment.name, *name, *property);
-  emit(Instruction::store(declare(*name)));
+  emit_slot(Op::Store, declare(*name));
 }
 
 // Writing a property needs no `use`, but the host must allow it; it is asked
@@ -164,18 +169,55 @@ void Compiler::compile_arguments(const Call& call) {
 }
 
 std::optional<std::uint32_t> Compiler::slot_of(std::string_view name) {
-  const auto found = scope().find(name);
-  if (found == scope().end()) return std::nullopt;
-  return found->second;
+  return scope().find(name);
 }
 
 std::uint32_t Compiler::declare(std::string_view name) {
-  Scope& names = scope();
-  const auto next = static_cast<std::uint32_t>(names.size());
-  return names.try_emplace(name, next).first->second;
+  return scope().declare(name);
 }
 
-void Compiler::fail_compile(std::string message, const Token& at) {
+namespace {
+
+// Names are short: compared in place, without a call to compare memory.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> Scope::find(std::string_view name) const {
+  if (names_.size() > scan_limit) {
+    const auto found = index_.find(name);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
+  for (std::size_t slot = 0; slot < names_.size(); ++slot)
+    if (same_name(names_[slot], name)) return static_cast<std::uint32_t>(slot);
+  return std::nullopt;
+}
+
+std::uint32_t Scope::declare(std::string_view name) {
+  if (const std::optional<std::uint32_t> slot = find(name)) return *slot;
+  const auto slot = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  if (names_.size() == scan_limit + 1) {
+    for (std::size_t earlier = 0; earlier < names_.size(); ++earlier)
+      index_.emplace(names_[earlier], static_cast<std::uint32_t>(earlier));
+  } else if (names_.size() > scan_limit + 1) {
+    index_.emplace(name, slot);
+  }
+  return slot;
+}
+
+void Scope::clear() {
+  names_.clear();
+  index_.clear();
+}
+
+void Compiler::fail_compile(std::string message, const BareToken& at) {
   fail(CompileError{0, std::move(message)}, at);
 }
 

@@ -41,7 +41,7 @@ void Compiler::compile_block(const Stmts& statements) {
 }
 
 std::size_t Compiler::emit_jump(Op op) {
-  emit(Instruction::with_offset(op, 0));
+  emit_offset(op, 0);
   return here() - 1;
 }
 
@@ -84,7 +84,7 @@ void Compiler::compile_loop(const LoopStmt& loop) {
   const std::size_t exit = emit_jump(Op::JumpUnless);
   compile_block(loop.body);
   mark(loop.keyword_start);
-  emit(Instruction::jump(distance(here(), start)));
+  emit_offset(Op::Jump, distance(here(), start));
   patch_to_here(exit);
   for (std::size_t i = outer_breaks; i < pending_breaks_.size(); ++i)
     patch_to_here(pending_breaks_[i]);
@@ -142,17 +142,17 @@ void Compiler::compile_group(const GroupStmt& group) {
   if (name == "__end" && !group.params.empty())
     return fail_compile("The '__end' group cannot take parameters", group.name);
 
-  scopes_.emplace_back();
+  group_scope_.clear();
+  in_group_ = true;
   GroupInfo info{std::string(name), {}, {}};
   const std::uint32_t values = declare_params(group, info.params);
 
-  // The body grows in a buffer that keeps its capacity from group to group,
-  // and is then moved into a program of its exact size.
-  std::swap(code_, body_buffer_);
+  // The body goes on at the end of the bodies so far; its jumps are relative
+  // and its blocks are noted relative to its start.
+  std::swap(code_, bodies_);
   std::swap(code_positions_, body_positions_);
   const auto main_blocks = code_blocks_.size();
-  code_.clear();
-  code_positions_.clear();
+  info.first = static_cast<std::uint32_t>(here());
   mark(group.name);
   emit(Instruction::label(info.name));
   compile_block(group.body);
@@ -161,25 +161,26 @@ void Compiler::compile_group(const GroupStmt& group) {
   for (std::uint32_t i = 0; i < values; ++i)
     emit(Op::Pop);
   emit(Op::Return);
-  info.code.assign(std::make_move_iterator(code_.begin()), std::make_move_iterator(code_.end()));
-  info.first_position = static_cast<std::uint32_t>(group_positions_.size());
-  group_positions_.insert(group_positions_.end(), code_positions_.begin(), code_positions_.end());
+  info.size = static_cast<std::uint32_t>(here()) - info.first;
   // The body's blocks were noted after the main code's so far.
   info.first_block = static_cast<std::uint32_t>(group_blocks_.size());
   info.block_count = static_cast<std::uint32_t>(code_blocks_.size() - main_blocks);
-  group_blocks_.insert(group_blocks_.end(), code_blocks_.begin() + main_blocks, code_blocks_.end());
+  for (auto block = code_blocks_.begin() + static_cast<std::ptrdiff_t>(main_blocks);
+       block != code_blocks_.end(); ++block)
+    group_blocks_.push_back(EntryBlock{block->address - info.first, block->first, block->count});
   code_blocks_.resize(main_blocks);
-  std::swap(code_, body_buffer_);
+  std::swap(code_, bodies_);
   std::swap(code_positions_, body_positions_);
-  scopes_.pop_back();
+  in_group_ = false;
 
   // A call compiled earlier, or one in this very body, refers to the group
   // declared before: it was checked against those parameters, and the body
   // calling its own name would recurse.
-  if (called_groups_.contains(name))
+  GroupInfo& record = group_record(info.name);
+  if (record.called)
     return fail_compile("Group '" + std::string(name) + "' is declared again after a call of it",
                         group.name);
-  add_group(std::move(info));
+  record = std::move(info);
 }
 
 // Value parameters take the first slots, in order; a name given twice keeps
@@ -203,15 +204,12 @@ std::uint32_t Compiler::declare_params(const GroupStmt& group,
   return values;
 }
 
-// A later declaration of the same name replaces the earlier one in place.
-void Compiler::add_group(GroupInfo group) {
-  const auto found = group_index_.find(group.name);
-  if (found != group_index_.end()) {
-    groups_[found->second] = std::move(group);
-    return;
-  }
-  group_index_.emplace(group.name, groups_.size());
-  groups_.push_back(std::move(group));
+// A later declaration of the same name replaces the earlier one in place:
+// the record of the name, the one declared before or a new, empty one.
+GroupInfo& Compiler::group_record(const std::string& name) {
+  const auto [entry, fresh] = group_index_.try_emplace(name, groups_.size());
+  if (fresh) groups_.emplace_back();
+  return groups_[entry->second];
 }
 
 }  // namespace vorn

@@ -12,26 +12,34 @@ namespace vorn {
 
 namespace {
 
-// Byte classes of the ASCII fast path.
+// Byte classes. The first three decide a one-byte cluster; the run classes
+// add that the byte is ASCII other than CR, which is a cluster by itself
+// whenever the byte after it is ASCII too (CR would join a following LF).
 enum ByteClass : std::uint8_t {
   kWhite = 1,       // a white space character
   kTerminator = 2,  // ends a word: white space or one of ! " # $ % ' ( ) * + - / ; < = > ^ { | }
   kName = 4,        // may continue a $ name: letters, digits and _
+  kWhiteRun = 8,    // white space other than CR
+  kWordRun = 16,    // ASCII that does not end a word
+  kNameRun = 32,    // letters, digits and _
+  kDigitRun = 64,   // 0 to 9
 };
 
 constexpr std::array<std::uint8_t, 256> byte_classes = [] {
   std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 0x80; ++c)
+    classes[c] = kWordRun;
   for (unsigned char c : std::string_view(" \t\n\v\f\r"))
-    classes[c] = kWhite | kTerminator;
+    classes[c] = c == '\r' ? kWhite | kTerminator : kWhite | kTerminator | kWhiteRun;
   for (unsigned char c : std::string_view("!\"#$%'()*+-/;<=>^{|}"))
     classes[c] = kTerminator;
   for (int c = 'a'; c <= 'z'; ++c)
-    classes[c] = kName;
+    classes[c] = kName | kNameRun | kWordRun;
   for (int c = 'A'; c <= 'Z'; ++c)
-    classes[c] = kName;
+    classes[c] = kName | kNameRun | kWordRun;
   for (int c = '0'; c <= '9'; ++c)
-    classes[c] = kName;
-  classes['_'] = kName;
+    classes[c] = kName | kNameRun | kWordRun | kDigitRun;
+  classes['_'] = kName | kNameRun | kWordRun;
   return classes;
 }();
 
@@ -107,6 +115,45 @@ TokenType keyword_or_word(std::string_view w) {
   return TokenType::Word;
 }
 
+// The digits of the literals read without from_chars; ten to the power of
+// each count up to it is an exact double.
+constexpr std::size_t max_short_digits = 15;
+
+constexpr std::array<double, max_short_digits + 1> exact_powers_of_ten = [] {
+  std::array<double, max_short_digits + 1> powers{};
+  double power = 1;
+  for (double& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// A literal of at most 15 digits, as most are, without from_chars: its digits
+// as an integer and its power of ten are both exact doubles, so the one
+// division rounds correctly, which is what from_chars gives. Anything else
+// (more digits, a digit with marks) is left to from_chars.
+std::optional<double> short_decimal(std::string_view lexeme) {
+  const bool negative = lexeme[0] == '-';
+  std::uint64_t digits = 0;
+  std::size_t count = 0;
+  std::size_t fraction = 0;
+  bool point = false;
+  for (std::size_t i = negative ? 1 : 0; i < lexeme.size(); ++i) {
+    const char c = lexeme[i];
+    if (c == '.' && !point && count > 0) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(c) || ++count > max_short_digits) return std::nullopt;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (point) ++fraction;
+  }
+  if (count == 0) return std::nullopt;
+  const double magnitude = static_cast<double>(digits) / exact_powers_of_ten[fraction];
+  return negative ? -magnitude : magnitude;
+}
+
 // from_chars leaves the value alone when the literal is out of the double's
 // range; the correctly rounded result is then an infinity or a zero.
 double out_of_range_value(std::string_view lexeme) {
@@ -161,27 +208,86 @@ std::uint32_t Lexer::ascii_run(Continues continues) const {
   return static_cast<std::uint32_t>(pos);
 }
 
+// The same run for a byte class of the table above, whose run classes hold
+// only bytes that the loop may take alone: one load and test per byte.
+template <std::uint8_t cls>
+[[gnu::always_inline]] inline std::uint32_t Lexer::class_run() const {
+  const auto* text = reinterpret_cast<const unsigned char*>(source_.data());
+  const std::size_t size = source_.size();
+  std::size_t pos = current_;
+  while (pos + 1 < size && (byte_classes[text[pos]] & cls) != 0 && text[pos + 1] < 0x80)
+    ++pos;
+  return static_cast<std::uint32_t>(pos);
+}
+
+// The byte at `pos` when it is a cluster by itself: ASCII other than CR, and
+// no byte after it that could join it. Otherwise none, and the caller asks
+// the cluster rules (at the end of the input as well).
+[[gnu::always_inline]] inline int Lexer::lone_byte(std::uint32_t pos) const {
+  const auto* text = reinterpret_cast<const unsigned char*>(source_.data());
+  const std::size_t size = source_.size();
+  if (pos + 1 < size) {
+    const unsigned char c = text[pos];
+    if ((c | text[pos + 1]) < 0x80 && c != '\r') return c;
+  }
+  return no_lone_byte;
+}
+
+// Decides whether the next cluster continues a token: a lone byte by `lone`,
+// which looks at its class, any other cluster by `cluster`. Takes the cluster
+// when it does.
+template <class Lone, class Cluster>
+[[gnu::always_inline]] inline bool Lexer::take_if(Lone lone, Cluster cluster) {
+  const int c = lone_byte(current_);
+  if (c != no_lone_byte) {
+    if (!lone(static_cast<char>(c))) return false;
+    ++current_;
+    return true;
+  }
+  std::string_view next = peek_cluster();
+  if (next.empty() || !cluster(next)) return false;
+  consume(next);
+  return true;
+}
+
 [[gnu::always_inline]] inline bool Lexer::match(char c) {
+  const int lone = lone_byte(current_);
+  if (lone != no_lone_byte) {
+    if (lone != c) return false;
+    ++current_;
+    return true;
+  }
   std::string_view cluster = peek_cluster();
   if (cluster.size() != 1 || cluster[0] != c) return false;
   consume(cluster);
   return true;
 }
 
-[[gnu::always_inline]] inline Token Lexer::make(TokenType ty) const {
-  return Token{ty, source_.substr(start_, current_ - start_), std::nullopt, start_,
-               current_ - start_};
+// Builds the token in place, where `peek` hands it out.
+[[gnu::always_inline]] inline bool Lexer::make(TokenType ty) {
+  token_.ty = ty;
+  token_.lexeme = std::string_view(source_.data() + start_, current_ - start_);
+  token_.literal.reset();
+  token_.start = start_;
+  token_.length = current_ - start_;
+  return true;
 }
 
-[[gnu::always_inline]] inline Token Lexer::make(TokenType ty, Literal literal) const {
-  Token token = make(ty);
-  token.literal = std::move(literal);
-  return token;
+[[gnu::always_inline]] inline bool Lexer::make(TokenType ty, Literal literal) {
+  make(ty);
+  token_.literal = literal;
+  return true;
 }
 
-bool Lexer::skip_white_space() {
+[[gnu::always_inline]] inline bool Lexer::skip_white_space() {
   for (;;) {
-    current_ = ascii_run([](char c) { return has_class(c, kWhite); });
+    current_ = class_run<kWhiteRun>();
+    const int c = lone_byte(current_);
+    if (c != no_lone_byte) {
+      if (!has_class(static_cast<char>(c), kWhite)) return true;
+      ++current_;
+      continue;
+    }
     std::string_view cluster = peek_cluster();
     if (cluster.empty()) return false;
     if (!is_white_space_cluster(cluster)) return true;
@@ -189,7 +295,7 @@ bool Lexer::skip_white_space() {
   }
 }
 
-std::optional<Token> Lexer::scan() {
+bool Lexer::scan() {
   using T = TokenType;
   // Scanning starts where the last token ended.
   end_of_tokens_ = current_;
@@ -199,10 +305,17 @@ std::optional<Token> Lexer::scan() {
       break;
     }
     start_ = current_;
-    std::string_view first = peek_cluster();
-    consume(first);
-    if (first.size() > 1) return is_digit(first[0]) ? number() : word();
-    switch (first[0]) {
+    const int lone = lone_byte(current_);
+    char first = static_cast<char>(lone);
+    if (lone != no_lone_byte) {
+      ++current_;
+    } else {
+      std::string_view cluster = peek_cluster();
+      consume(cluster);
+      if (cluster.size() > 1) return is_digit(cluster[0]) ? number() : word();
+      first = cluster[0];
+    }
+    switch (first) {
       case '{':
         return make(T::LeftBrace);
       case '}':
@@ -244,44 +357,40 @@ std::optional<Token> Lexer::scan() {
       }
       case '"':
       case '\'':
-        return string(first[0]);
+        return string(first);
       case '#':
         comment();
         continue;
       case '$':
         return identifier();
       default:
-        if (is_digit(first[0])) return number();
+        if (is_digit(first)) return number();
         return word();
     }
   }
-  return std::nullopt;
+  return false;
 }
 
-Token Lexer::word() {
-  for (;;) {
-    current_ = ascii_run([](char c) { return !has_class(c, kTerminator); });
-    std::string_view cluster = peek_cluster();
-    if (cluster.empty() || is_terminator(cluster)) break;
-    consume(cluster);
-  }
-  Token token = make(TokenType::Word);
-  token.ty = keyword_or_word(token.lexeme);
-  return token;
+bool Lexer::word() {
+  do {
+    current_ = class_run<kWordRun>();
+  } while (take_if([](char c) { return !has_class(c, kTerminator); },
+                   [](std::string_view cluster) { return !is_terminator(cluster); }));
+  make(TokenType::Word);
+  token_.ty = keyword_or_word(token_.lexeme);
+  return true;
 }
 
-Token Lexer::number() {
+bool Lexer::number() {
   auto digits = [this] {
-    for (;;) {
-      current_ = ascii_run(is_digit);
-      std::string_view cluster = peek_cluster();
-      if (cluster.empty() || !is_digit(cluster[0])) break;
-      consume(cluster);
-    }
+    do {
+      current_ = class_run<kDigitRun>();
+    } while (take_if(is_digit, [](std::string_view cluster) { return is_digit(cluster[0]); }));
   };
   digits();
   if (match('.')) digits();
   std::string_view lexeme = source_.substr(start_, current_ - start_);
+  if (std::optional<double> exact = short_decimal(lexeme)) return make(TokenType::Num, *exact);
   double value = 0;
   auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
   if (ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
@@ -294,7 +403,7 @@ Token Lexer::number() {
   return make(TokenType::Num, value);
 }
 
-std::optional<Token> Lexer::string(char delimiter) {
+bool Lexer::string(char delimiter) {
   for (;;) {
     current_ = ascii_run([delimiter](char c) { return c != delimiter; });
     std::string_view cluster = peek_cluster();
@@ -302,7 +411,7 @@ std::optional<Token> Lexer::string(char delimiter) {
       errors_.push_back(LexError{line_at(source_, source_.size()), "Unterminated string"});
       error_spans_.push_back(to_line_end(source_, start_));
       finished_ = true;
-      return std::nullopt;
+      return false;
     }
     consume(cluster);
     if (cluster.size() == 1 && cluster[0] == delimiter) break;
@@ -311,13 +420,10 @@ std::optional<Token> Lexer::string(char delimiter) {
   return make(TokenType::Str, StringLiteral<std::string_view>{text});
 }
 
-Token Lexer::identifier() {
-  for (;;) {
-    current_ = ascii_run([](char c) { return has_class(c, kName); });
-    std::string_view cluster = peek_cluster();
-    if (cluster.empty() || !is_name_cluster(cluster)) break;
-    consume(cluster);
-  }
+bool Lexer::identifier() {
+  do {
+    current_ = class_run<kNameRun>();
+  } while (take_if([](char c) { return has_class(c, kName); }, is_name_cluster));
   std::string_view name = source_.substr(start_ + 1, current_ - start_ - 1);
   return make(TokenType::Ident, IdentLiteral<std::string_view>{name});
 }

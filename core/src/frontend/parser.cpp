@@ -91,6 +91,11 @@ std::optional<Token> compound_operator(const Token& token) {
   return Token{kinds[index], compound_ops.substr(index, 1), std::nullopt, 0, 0};
 }
 
+// Every step returns its node, or null (false for statements) once it has
+// failed; the error it built waits in `failure_` for the top level, which
+// records it. Statements are appended to the list they belong to, and a
+// block's statements gather on one stack shared by every level, so that each
+// block's list is allocated once, at its exact size.
 class Parser {
  public:
   Parser(std::string_view source, ExprArena& arena, DiagnosticSink& sink)
@@ -100,14 +105,11 @@ class Parser {
     ParseResult result;
     result.arena = std::move(arena);
     while (peek()) {
-      Result<Stmt> stmt = declaration();
-      if (stmt) {
-        result.statements.push_back(std::move(*stmt));
-      } else {
-        errors_.push_back(std::move(stmt.error()));
-        spans_.push_back(last_error_span_);
-        synchronise();
-      }
+      if (declaration(result.statements)) continue;
+      errors_.push_back(std::move(*failure_));
+      failure_.reset();
+      spans_.push_back(last_error_span_);
+      synchronise();
     }
     for (const Error& error : lexer_.errors())
       errors_.push_back(error);
@@ -127,13 +129,28 @@ class Parser {
     return token && token->ty == kind;
   }
   Token advance() {
-    std::optional<Token> token = lexer_.next();
+    const Token* token = peek();
     if (!token) fatal_fault("parser advanced past the end of the input");
+    lexer_.skip();
     return *token;
   }
-  Result<Token> consume(T kind, const char* message) {
+  // Takes a token that is known to be there, without copying it.
+  void take() {
+    if (!peek()) fatal_fault("parser advanced past the end of the input");
+    lexer_.skip();
+  }
+  // Takes a token of the kind, or fails as `consume` does.
+  bool expect(T kind, const char* message) {
+    if (check(kind)) {
+      lexer_.skip();
+      return true;
+    }
+    return fail(error_at_next(message));
+  }
+  std::optional<Token> consume(T kind, const char* message) {
     if (check(kind)) return advance();
-    return error_at_next(message);
+    fail(error_at_next(message));
+    return std::nullopt;
   }
 
   // Errors. Each writes its diagnostic line before the error is built.
@@ -153,6 +170,16 @@ class Parser {
   Error error_at_next(std::string message) {
     const Token* token = peek();
     return token ? error_at(*token, std::move(message)) : error_at_end(std::move(message));
+  }
+  // What a failed step returns: false for a statement, null for a node.
+  struct Failed {
+    operator bool() const { return false; }       // NOLINT: either result converts
+    operator ExprPtr() const { return nullptr; }  // NOLINT
+  };
+  // Keeps the error of the step that failed for its callers to hand on.
+  Failed fail(Error error) {
+    failure_ = std::move(error);
+    return {};
   }
 
   void synchronise() {
@@ -183,268 +210,276 @@ class Parser {
     Parser& parser;
     ~Level() { --parser.depth_; }
   };
-  std::optional<Error> enter(const Token& at) {
+  bool enter(const Token& at) {
     if (++depth_ > max_depth) {
       --depth_;
-      return error_at(at, too_deep());
+      fail(error_at(at, too_deep()));
+      return false;
     }
-    return std::nullopt;
+    return true;
   }
 
-  // Declarations and statements.
-  Result<Stmt> declaration() {
+  // Declarations and statements, each appended to `out` once complete.
+  bool declaration(Stmts& out) {
     switch (peek()->ty) {
       case T::Group:
-        return group();
+        return group(out);
       case T::Use:
-        return use();
+        return use(out);
       case T::Parallel:
       case T::Race:
-        return parallel(advance());
+        return parallel(advance(), out);
       default:
-        return statement();
+        return statement(out);
     }
   }
 
-  Result<Stmt> group() {
-    advance();
-    Result<Token> name = consume(T::Word, "Expect group name after keyword 'group'");
-    if (!name) return name.error();
+  bool group(Stmts& out) {
+    take();
+    std::optional<Token> name = consume(T::Word, "Expect group name after keyword 'group'");
+    if (!name) return false;
     std::vector<Token> params;
     for (;;) {
       const Token* token = peek();
       if (token && token->ty == T::LeftBrace) break;
       if (!token || (token->ty != T::Word && token->ty != T::Ident)) {
-        return error_at_next("Group parameters can only be identifiers or words");
+        return fail(error_at_next("Group parameters can only be identifiers or words"));
       }
       params.push_back(advance());
     }
-    Result<Stmts> body = block(advance());
-    if (!body) return body.error();
-    return Stmt{GroupStmt{*name, std::move(params), std::move(*body)}};
+    Stmts body;
+    if (!block(advance(), body)) return false;
+    out.emplace_back(GroupStmt{bare(*name), std::move(params), std::move(body)});
+    return true;
   }
 
-  Result<Stmt> use() {
-    advance();
-    if (!check(T::Ident)) return error_at_next("Expect identifier after 'use'");
+  bool use(Stmts& out) {
+    take();
+    if (!check(T::Ident)) return fail(error_at_next("Expect identifier after 'use'"));
     Token name = advance();
-    Result<Token> semicolon = consume(T::Semicolon, "Expect ';' after 'use' statement");
-    if (!semicolon) return semicolon.error();
-    return Stmt{UseStmt{name}};
+    if (!expect(T::Semicolon, "Expect ';' after 'use' statement")) return false;
+    out.emplace_back(UseStmt{name});
+    return true;
   }
 
-  // The statements of a block whose "{" has just been taken.
-  Result<Stmts> block(const Token& brace) {
-    if (auto error = enter(brace)) return *error;
+  // The statements of a block whose "{" has just been taken, into `out`.
+  bool block(const Token& brace, Stmts& out) {
+    if (!enter(brace)) return false;
     Level level{*this};
-    Stmts statements;
+    const auto first = static_cast<std::ptrdiff_t>(pending_.size());
     while (!check(T::RightBrace)) {
-      Result<Stmt> stmt = statement();
-      if (!stmt) return stmt.error();
-      statements.push_back(std::move(*stmt));
+      if (!statement(pending_)) {
+        pending_.erase(pending_.begin() + first, pending_.end());
+        return false;
+      }
     }
-    advance();
-    return statements;
+    take();
+    out.assign(std::make_move_iterator(pending_.begin() + first),
+               std::make_move_iterator(pending_.end()));
+    pending_.erase(pending_.begin() + first, pending_.end());
+    return true;
   }
 
-  Result<Stmt> statement() {
+  bool statement(Stmts& out) {
     const Token* token = peek();
     if (!token)
-      return error_at_end("Statements must be conditionals, loops, assignments, or calls");
+      return fail(error_at_end("Statements must be conditionals, loops, assignments, or calls"));
     switch (token->ty) {
       case T::If:
       case T::Unless:
-        return conditional();
+        return conditional(out);
       case T::While:
       case T::Until:
-        return loop();
+        return loop(out);
       case T::Parallel:
       case T::Race:
-        return parallel(advance());
+        return parallel(advance(), out);
       case T::Ident:
-        return assignment();
+        return assignment(out);
       case T::Yield:
-        return keyword_statement<YieldStmt>("Expect ';' after 'yield'");
+        return keyword_statement<YieldStmt>("Expect ';' after 'yield'", out);
       case T::Return:
-        return keyword_statement<ReturnStmt>("Expect ';' after 'return'");
+        return keyword_statement<ReturnStmt>("Expect ';' after 'return'", out);
       case T::Word: {
-        Result<Call> c = call();
-        if (!c) return c.error();
-        return Stmt{CallStmt{std::move(*c)}};
+        std::optional<Call> c = call();
+        if (!c) return false;
+        out.emplace_back(CallStmt{std::move(*c)});
+        return true;
       }
       case T::Break:
-        if (!in_loop_) return error_at(*token, "'break' is not allowed outside of loops");
-        return keyword_statement<BreakStmt>("Expect ';' after 'break'");
+        if (!in_loop_) return fail(error_at(*token, "'break' is not allowed outside of loops"));
+        return keyword_statement<BreakStmt>("Expect ';' after 'break'", out);
       default:
-        return error_at(*token, "Statements must be conditionals, loops, assignments, or calls");
+        return fail(
+            error_at(*token, "Statements must be conditionals, loops, assignments, or calls"));
     }
   }
 
   template <class S>
-  Result<Stmt> keyword_statement(const char* message) {
+  bool keyword_statement(const char* message, Stmts& out) {
     Token keyword = advance();
-    Result<Token> semicolon = consume(T::Semicolon, message);
-    if (!semicolon) return semicolon.error();
-    return Stmt{S{keyword}};
+    if (!expect(T::Semicolon, message)) return false;
+    out.emplace_back(S{keyword});
+    return true;
   }
 
-  Result<Stmt> conditional() {
+  bool conditional(Stmts& out) {
     Token keyword = advance();
-    Result<ExprPtr> condition = expression();
-    if (!condition) return condition.error();
-    Result<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
-    if (!brace) return brace.error();
-    Result<Stmts> then_branch = block(*brace);
-    if (!then_branch) return then_branch.error();
+    ExprPtr condition = expression();
+    if (!condition) return false;
+    std::optional<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
+    if (!brace) return false;
+    Stmts then_branch;
+    if (!block(*brace, then_branch)) return false;
     Stmts else_branch;
     if (check(T::Else)) {
       Token else_keyword = advance();
       if (check(T::If) || check(T::Unless)) {
         // An else-if chain nests like blocks do.
-        if (auto error = enter(else_keyword)) return *error;
+        if (!enter(else_keyword)) return false;
         Level level{*this};
-        Result<Stmt> nested = conditional();
-        if (!nested) return nested.error();
-        else_branch.push_back(std::move(*nested));
+        if (!conditional(else_branch)) return false;
       } else if (check(T::LeftBrace)) {
-        Result<Stmts> else_block = block(advance());
-        if (!else_block) return else_block.error();
-        else_branch = std::move(*else_block);
+        if (!block(advance(), else_branch)) return false;
       } else {
-        return error_at_next("Expect '{' or another 'if' statement after 'else'");
+        return fail(error_at_next("Expect '{' or another 'if' statement after 'else'"));
       }
     }
-    return Stmt{IfStmt{std::move(*condition), std::move(*then_branch), std::move(else_branch),
-                       keyword.ty == T::Unless, keyword.start}};
+    out.emplace_back(IfStmt{condition, std::move(then_branch), std::move(else_branch),
+                            keyword.ty == T::Unless, keyword.start});
+    return true;
   }
 
-  Result<Stmt> loop() {
+  bool loop(Stmts& out) {
     bool outer_in_loop = in_loop_;
     in_loop_ = true;
-    Result<Stmt> result = loop_body();
+    bool parsed = loop_body(out);
     in_loop_ = outer_in_loop;
-    return result;
+    return parsed;
   }
 
-  Result<Stmt> loop_body() {
+  bool loop_body(Stmts& out) {
     Token keyword = advance();
-    Result<ExprPtr> condition = expression();
-    if (!condition) return condition.error();
-    Result<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
-    if (!brace) return brace.error();
-    Result<Stmts> body = block(*brace);
-    if (!body) return body.error();
-    return Stmt{
-        LoopStmt{std::move(*condition), std::move(*body), keyword.ty == T::Until, keyword.start}};
+    ExprPtr condition = expression();
+    if (!condition) return false;
+    std::optional<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
+    if (!brace) return false;
+    Stmts body;
+    if (!block(*brace, body)) return false;
+    out.emplace_back(LoopStmt{condition, std::move(body), keyword.ty == T::Until, keyword.start});
+    return true;
   }
 
   // A parallel or race block whose keyword has just been taken.
-  Result<Stmt> parallel(const Token& keyword) {
-    Result<Token> brace = consume(T::LeftBrace, "Expect '{' after 'parallel' keyword");
-    if (!brace) return brace.error();
+  bool parallel(const Token& keyword, Stmts& out) {
+    std::optional<Token> brace = consume(T::LeftBrace, "Expect '{' after 'parallel' keyword");
+    if (!brace) return false;
     std::vector<Call> calls;
     for (;;) {
       const Token* token = peek();
-      if (!token) return error_at_end("Expect '}' after the calls of a parallel block");
+      if (!token) return fail(error_at_end("Expect '}' after the calls of a parallel block"));
       if (token->ty == T::RightBrace) break;
-      Result<Call> c = call();
-      if (!c) return c.error();
+      std::optional<Call> c = call();
+      if (!c) return false;
       calls.push_back(std::move(*c));
     }
-    advance();
-    return Stmt{ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start}};
+    take();
+    out.emplace_back(ParallelStmt{std::move(calls), keyword.ty == T::Race, keyword.start});
+    return true;
   }
 
-  Result<Call> call() {
-    Call c{advance(), {}};
+  // Calls do not nest, so their arguments gather in one list that keeps its
+  // storage, and each call's are copied out at their exact number.
+  std::optional<Call> call() {
+    Call c{bare(advance()), {}};
+    pending_args_.clear();
     for (;;) {
       if (check(T::Semicolon)) {
-        advance();
+        take();
+        c.args.assign(pending_args_.begin(), pending_args_.end());
         return c;
       }
       if (check(T::Word)) {
-        c.args.emplace_back(WordArg{advance()});
+        pending_args_.emplace_back(WordArg{bare(advance())});
         continue;
       }
-      Result<ExprPtr> value = expression();
-      if (!value) return value.error();
-      c.args.emplace_back(ValueArg{std::move(*value)});
+      ExprPtr value = expression();
+      if (!value) return std::nullopt;
+      pending_args_.emplace_back(ValueArg{value});
     }
   }
 
-  Result<Stmt> assignment() {
+  bool assignment(Stmts& out) {
     Token name = advance();
-    if (!peek()) return error_at_end("Expected assignment operator");
+    if (!peek()) return fail(error_at_end("Expected assignment operator"));
     Token op = advance();
     std::optional<Token> binary_op = compound_operator(op);
-    if (op.ty != T::Equal && !binary_op) return error_at(op, "Expected assignment operator");
-    Result<ExprPtr> value = expression();
-    if (!value) return value.error();
+    if (op.ty != T::Equal && !binary_op) return fail(error_at(op, "Expected assignment operator"));
+    ExprPtr value = expression();
+    if (!value) return false;
     if (binary_op) {
       // $x OP= e means $x = $x OP e.
-      ExprPtr variable = arena_.make(Expr{VariableExpr{name}});
-      value = fold(std::move(variable), *binary_op, std::move(*value), false);
-      if (!value) return value.error();
+      ExprPtr variable = arena_.make(Expr{VariableExpr{bare(name)}});
+      value = fold(variable, *binary_op, value, false);
+      if (!value) return false;
     }
-    Result<Token> semicolon = consume(T::Semicolon, "Expect ';' after assignment");
-    if (!semicolon) return semicolon.error();
-    return Stmt{AssignStmt{name, std::move(*value)}};
+    if (!expect(T::Semicolon, "Expect ';' after assignment")) return false;
+    out.emplace_back(AssignStmt{name, value});
+    return true;
   }
 
   // Expressions.
-  Result<ExprPtr> expression() { return binary(0); }
+  ExprPtr expression() { return binary(0); }
 
   // Precedence climbing: the operators of `min_level` and above, each
   // operand parsed once rather than passed up through a call per level. The
   // trees, and the order in which tokens are taken and nodes folded, are those
   // of a descent with one function per level.
-  Result<ExprPtr> binary(std::size_t min_level) {
-    Result<ExprPtr> left = prefix();
-    if (!left) return left;
+  ExprPtr binary(std::size_t min_level) {
+    ExprPtr left = prefix();
+    if (!left) return nullptr;
     for (;;) {
       const Token* token = peek();
       const std::size_t level = token ? binary_level(token->ty) : no_level;
       if (level == no_level || level < min_level) break;
       Token op = advance();
-      Result<ExprPtr> right = binary(level + 1);
-      if (!right) return right;
-      left = fold(std::move(*left), op, std::move(*right), binary_levels[level].logical);
-      if (!left) return left;
+      ExprPtr right = binary(level + 1);
+      if (!right) return nullptr;
+      left = fold(left, op, right, binary_levels[level].logical);
+      if (!left) return nullptr;
     }
     return left;
   }
 
-  Result<ExprPtr> fold(ExprPtr left, const Token& op, ExprPtr right, bool logical) {
+  ExprPtr fold(ExprPtr left, const Token& op, ExprPtr right, bool logical) {
     std::uint32_t height = 1 + std::max(left->height, right->height);
-    if (height > max_height) return error_at(op, too_high());
-    Expr node = logical ? Expr{LogicalExpr{left, op, right}, height}
-                        : Expr{BinaryExpr{left, op, right}, height};
-    return arena_.make(node);
+    if (height > max_height) return fail(error_at(op, too_high()));
+    return logical ? arena_.make(Expr{LogicalExpr{left, bare(op), right}, height})
+                   : arena_.make(Expr{BinaryExpr{left, bare(op), right}, height});
   }
 
-  Result<ExprPtr> prefix() {
+  ExprPtr prefix() {
     if (!check(T::Not) && !check(T::Minus)) return primary();
     Token op = advance();
-    if (auto error = enter(op)) return *error;
+    if (!enter(op)) return nullptr;
     Level level{*this};
-    Result<ExprPtr> operand = prefix();
-    if (!operand) return operand;
-    std::uint32_t height = (*operand)->height;
-    return wrap(op, Expr{UnaryExpr{op, std::move(*operand)}}, height);
+    ExprPtr operand = prefix();
+    if (!operand) return nullptr;
+    return wrap(op, Expr{UnaryExpr{bare(op), operand}}, operand->height);
   }
 
-  Result<ExprPtr> primary() {
+  ExprPtr primary() {
     const Token* token = peek();
-    if (!token) return error_at_end("Expect expression");
+    if (!token) return fail(error_at_end("Expect expression"));
     switch (token->ty) {
       case T::True:
-        advance();
+        take();
         return literal(true);
       case T::False:
-        advance();
+        take();
         return literal(false);
       case T::Nil:
-        advance();
+        take();
         return literal(NilLiteral{});
       case T::Num:
       case T::Str: {
@@ -452,33 +487,31 @@ class Parser {
         return literal(*value.literal);
       }
       case T::Ident:
-        return arena_.make(Expr{VariableExpr{advance()}});
+        return arena_.make(Expr{VariableExpr{bare(advance())}});
       case T::LeftParen:
         return grouping(false, "Expect ')' after expression");
       case T::Bar:
         return grouping(true, "Expect closing '|' in absolute value expression");
       default:
-        return error_at(*token, "Expect expression");
+        return fail(error_at(*token, "Expect expression"));
     }
   }
 
-  Result<ExprPtr> literal(Literal value) { return arena_.make(Expr{LiteralExpr{value}}); }
+  ExprPtr literal(Literal value) { return arena_.make(Expr{LiteralExpr{value}}); }
 
-  Result<ExprPtr> grouping(bool absolute, const char* closing_message) {
+  ExprPtr grouping(bool absolute, const char* closing_message) {
     Token open = advance();
-    if (auto error = enter(open)) return *error;
+    if (!enter(open)) return nullptr;
     Level level{*this};
-    Result<ExprPtr> inner = expression();
-    if (!inner) return inner;
-    Result<Token> close = consume(absolute ? T::Bar : T::RightParen, closing_message);
-    if (!close) return close.error();
-    std::uint32_t height = (*inner)->height;
-    return wrap(open, Expr{GroupingExpr{std::move(*inner), absolute}}, height);
+    ExprPtr inner = expression();
+    if (!inner) return nullptr;
+    if (!expect(absolute ? T::Bar : T::RightParen, closing_message)) return nullptr;
+    return wrap(open, Expr{GroupingExpr{inner, absolute}}, inner->height);
   }
 
   // Puts a one-child node above its operand, minding the height bound.
-  Result<ExprPtr> wrap(const Token& at, Expr node, std::uint32_t child_height) {
-    if (child_height + 1 > max_height) return error_at(at, too_high());
+  ExprPtr wrap(const Token& at, Expr node, std::uint32_t child_height) {
+    if (child_height + 1 > max_height) return fail(error_at(at, too_high()));
     node.height = child_height + 1;
     return arena_.make(node);
   }
@@ -490,15 +523,21 @@ class Parser {
   Errors errors_;
   std::vector<Span> spans_;
   Span last_error_span_;
+  std::optional<Error> failure_;  // the error of the step that failed last
+  Stmts pending_;                 // the statements of the blocks being parsed
+  std::vector<CallArg> pending_args_;
   bool in_loop_ = false;
   std::uint32_t depth_ = 0;
 };
 
 }  // namespace
 
-ExprPtr ExprArena::make(Expr node) {
-  void* place = memory_.allocate(sizeof(Expr), alignof(Expr));
-  return new (place) Expr(node);
+void ExprArena::grow() {
+  static_assert(alignof(Expr) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "chunks align every node");
+  chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(next_chunk_ * sizeof(Expr)));
+  free_ = chunks_.back().get();
+  left_ = next_chunk_;
+  next_chunk_ *= 2;
 }
 
 ParseResult parse_source(std::string_view source) {
@@ -506,8 +545,12 @@ ParseResult parse_source(std::string_view source) {
 }
 
 ParseResult parse_source(std::string_view source, DiagnosticSink& sink) {
-  // The arena grows geometrically from there.
-  auto arena = std::make_unique<ExprArena>(std::max<std::size_t>(source.size(), 4096));
+  // Programs take up to about eight bytes of nodes per byte of source: the
+  // arena starts with that much, within bounds, so that most parses fill one
+  // chunk, and grows geometrically from there.
+  constexpr std::size_t least = 4096;
+  constexpr std::size_t most = std::size_t{1} << 22;
+  auto arena = std::make_unique<ExprArena>(std::clamp(source.size() * 8, least, most));
   ExprArena& nodes = *arena;
   return Parser(source, nodes, sink).parse(std::move(arena));
 }
