@@ -164,6 +164,29 @@ TEST(FusionSteps, TheStepLimitStopsWhereSingleStepsStop) {
   }
 }
 
+// Past the first countdown a shortcut that reaches over a checkpoint takes the
+// checkpoint early rather than running as its plain instructions; a limit
+// still stops the run where single steps stop.
+TEST(FusionSteps, ALimitPastTheCountdownStopsWhereSingleStepsStop) {
+  const std::string ir =
+      "push \"\"\npush 0\nload 0\npush \"ab\"\nadd\nstore 0\nload 1\npush 1\nadd\nstore 1\n"
+      "load 1\npush 2\nmul\npush 7\nmod\npush 1\nadd\nstore 1\njump -16\n";
+  for (std::uint64_t limit :
+       {std::uint64_t{check_interval} - 1, std::uint64_t{check_interval},
+        std::uint64_t{check_interval} + 1, std::uint64_t{check_interval} + 9,
+        2 * std::uint64_t{check_interval} + 5, 3 * std::uint64_t{check_interval} - 1,
+        3 * std::uint64_t{check_interval} + 13}) {
+    Result<Interpreter> limited = Interpreter::from_ir(ir);
+    ASSERT_TRUE(limited);
+    limited->set_step_limit(limit);
+    ASSERT_FALSE(limited->run()) << "the loop never ends";
+    Engine plain(program_from(ir), {}, {});
+    for (std::uint64_t step = 0; step < limit; ++step)
+      ASSERT_EQ(plain.step(plain.root()), StepResult::Continue);
+    EXPECT_EQ(rendered(limited->engine().root()), rendered(plain.root())) << limit;
+  }
+}
+
 // Every shortcut against the plain instructions, generated: each operator
 // in each shape a shortcut recognises, over every pair of operands drawn
 // from numbers below, equal to and above each other, both zeros, the

@@ -401,6 +401,8 @@ class Engine {
   // Called when the countdown has run out: false when the run must stop
   // before the instruction at hand, with the failure set.
   bool checkpoint();
+  enum class EarlyCheckpoint : std::uint8_t { Taken, Stopped, NotHere };
+  EarlyCheckpoint checkpoint_early(std::uint32_t countdown, std::uint32_t needed);
   void reload_countdown();
   bool concatenation_over_cap(const ValueStack& stack) const;
   StepResult fail_cap();

@@ -178,6 +178,19 @@ StepResult Engine::step(Task& task) {
     // checkpoint falls between two of them.
     if (at.pc < at.size) [[likely]] {
       const Fused& entry = fused[at.pc];
+      if (at.countdown < entry.length) [[unlikely]] {
+        switch (checkpoint_early(at.countdown, entry.length)) {
+          case EarlyCheckpoint::Taken:
+            at.countdown = countdown_;
+            break;
+          case EarlyCheckpoint::Stopped:
+            task.pc = at.pc;
+            countdown_ = 0;
+            return StepResult::Failed;
+          case EarlyCheckpoint::NotHere:
+            break;
+        }
+      }
       if (at.countdown >= entry.length && run_fused(task.stack, at, entry)) {
         at.countdown -= entry.length;
         continue;
@@ -872,6 +885,29 @@ void Engine::reload_countdown() {
   }
   reload_countdown();
   return true;
+}
+
+// A fused entry that reaches past the countdown would run as its plain
+// instructions, and an append among them would copy the whole string each
+// time. So, unless the step limit falls inside the entry, the checkpoint
+// comes early, before it, and the steps left over count on after it: the
+// limit still stops the run at its exact instruction, and without one the
+// checkpoints keep their cadence.
+[[gnu::noinline]] Engine::EarlyCheckpoint Engine::checkpoint_early(std::uint32_t countdown,
+                                                                   std::uint32_t needed) {
+  if (needed > check_interval) return EarlyCheckpoint::NotHere;
+  if (step_limit_) {
+    if (steps_left_ + countdown < needed) return EarlyCheckpoint::NotHere;
+    steps_left_ += countdown;
+  }
+  if (Status stop = ask_monitor()) {
+    stopped_at_checkpoint_ = true;
+    fail(stop);
+    return EarlyCheckpoint::Stopped;
+  }
+  reload_countdown();
+  if (!step_limit_) countdown_ += countdown;
+  return EarlyCheckpoint::Taken;
 }
 
 Status Engine::ask_monitor() {
