@@ -323,14 +323,19 @@ class Parser {
     return true;
   }
 
-  bool conditional(Stmts& out) {
-    Token keyword = advance();
-    ExprPtr condition = expression();
+  // A condition and the block it guards, as `if` and the loops have them.
+  bool guarded_block(ExprPtr& condition, Stmts& body) {
+    condition = expression();
     if (!condition) return false;
     std::optional<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
-    if (!brace) return false;
+    return brace && block(*brace, body);
+  }
+
+  bool conditional(Stmts& out) {
+    Token keyword = advance();
+    ExprPtr condition = nullptr;
     Stmts then_branch;
-    if (!block(*brace, then_branch)) return false;
+    if (!guarded_block(condition, then_branch)) return false;
     Stmts else_branch;
     if (check(T::Else)) {
       Token else_keyword = advance();
@@ -360,12 +365,9 @@ class Parser {
 
   bool loop_body(Stmts& out) {
     Token keyword = advance();
-    ExprPtr condition = expression();
-    if (!condition) return false;
-    std::optional<Token> brace = consume(T::LeftBrace, "Expect '{' after condition");
-    if (!brace) return false;
+    ExprPtr condition = nullptr;
     Stmts body;
-    if (!block(*brace, body)) return false;
+    if (!guarded_block(condition, body)) return false;
     out.emplace_back(LoopStmt{condition, std::move(body), keyword.ty == T::Until, keyword.start});
     return true;
   }
