@@ -36,11 +36,16 @@ struct Body {
   using OnContent = PyObject* (*)(Content&, Matched);
   using Alone = PyObject* (*)(Matched);
 
-  constexpr Body(OnContent body) : on_content(body) {}  // NOLINT: a row names its function
-  constexpr Body(Alone body) : alone(body) {}           // NOLINT: a row names its function
+  // NOLINTNEXTLINE: a row names its function
+  constexpr Body(OnContent body) : on_content(body), takes_content(true) {}
+  // NOLINTNEXTLINE: a row names its function
+  constexpr Body(Alone body) : alone(body), takes_content(false) {}
 
   OnContent on_content = nullptr;
   Alone alone = nullptr;
+  // Which of the two a row named, as a constant: under g++'s UBSan a
+  // function's address compared with null is not one.
+  bool takes_content;
 };
 
 // One row of a class's table. To add a method, add its docstring text to
@@ -119,7 +124,7 @@ template <const auto& table, std::size_t i>
 PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   using Content = typename std::remove_cvref_t<decltype(table)>::Content;
   constexpr const auto& row = table.rows[i];
-  static_assert((row.access == AccessMode::none) == (row.body.alone != nullptr),
+  static_assert((row.access == AccessMode::none) == !row.body.takes_content,
                 "a method with access none takes the arguments alone, any other the content");
   static constexpr Signature signature{table.owner, row.name, row.parameters,
                                        row.parameters.size()};
