@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn/interpreter.hpp"
 #include "vorn/ir.hpp"
@@ -36,12 +38,19 @@ inline void silence_stdout() {
   ::close(null);
 }
 
+// A program that starts tasks at every step grows its tree by up to the step
+// limit at each run; its tasks are looked at while they number no more than
+// this, so that such an input stays quick.
+constexpr std::size_t tasks_looked_at = 4096;
+
 // Where an error of `run` or `stop` happened, and where the tasks stand:
 // errors at addresses inside the program, lines within the text, depths one
 // deeper than a parent's at most. (A task may stand anywhere: a jump out of
 // the program is not an error until the task's next step, which ends it.)
-inline void check_places(Interpreter& interpreter, const Status& failure,
-                         std::uint32_t text_lines) {
+// Returns whether to look at the tasks after the next run: not once they
+// have outnumbered `tasks_looked_at`.
+inline bool check_places(Interpreter& interpreter, const Status& failure, std::uint32_t text_lines,
+                         bool look_at_tasks = true) {
   const auto size = static_cast<std::uint32_t>(interpreter.program().size());
   if (failure) {
     const ErrorPlace place = interpreter.place_of(*failure);
@@ -49,8 +58,10 @@ inline void check_places(Interpreter& interpreter, const Status& failure,
     require(!place.line || (*place.line >= 1 && *place.line <= text_lines),
             "an error placed outside the text");
   }
+  if (!look_at_tasks) return false;
+  const std::vector<TaskView> tasks = interpreter.tasks();
   std::uint32_t depth = 0;
-  for (const TaskView& task : interpreter.tasks()) {
+  for (const TaskView& task : tasks) {
     require(task.address < size || !task.line, "a line for a task outside the program");
     require(!task.line || (*task.line >= 1 && *task.line <= text_lines),
             "a task standing outside the text");
@@ -58,6 +69,7 @@ inline void check_places(Interpreter& interpreter, const Status& failure,
     require(!task.call || task.state == TaskState::Calling, "a call named outside a native call");
     depth = task.depth;
   }
+  return tasks.size() <= tasks_looked_at;
 }
 
 // Whether the text form carries a string or name: the reader ends it at a

@@ -58,9 +58,11 @@ void check_text_form(const Program& program) {
 }
 
 void run(Interpreter& interpreter, std::uint32_t lines) {
+  bool look_at_tasks = true;
   for (int i = 0; i < max_runs; ++i) {
     Result<bool> finished = interpreter.run();
-    check_places(interpreter, finished ? Status{} : Status{finished.error()}, lines);
+    look_at_tasks = check_places(interpreter, finished ? Status{} : Status{finished.error()}, lines,
+                                 look_at_tasks);
     if (!finished || *finished) break;
   }
   if (interpreter.stop()) return;

@@ -95,12 +95,14 @@ void check_stop(Interpreter& interpreter, const Status& status) {
 void drive(Interpreter& interpreter, const Names& names, std::uint32_t schedule,
            std::uint32_t lines) {
   bool late_registered = false;
+  bool look_at_tasks = true;
   for (int i = 0; i < schedule_length; ++i, schedule >>= 2) {
     switch (schedule & 3) {
       case 0:
       case 1: {
         Result<bool> finished = interpreter.run();
-        check_places(interpreter, finished ? Status{} : Status{finished.error()}, lines);
+        look_at_tasks = check_places(interpreter, finished ? Status{} : Status{finished.error()},
+                                     lines, look_at_tasks);
         if (!finished && !late_registered) {
           register_names(interpreter, names, true);
           late_registered = true;
