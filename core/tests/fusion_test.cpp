@@ -139,6 +139,19 @@ TEST(Fusion, InsideGroupFramesTheSlotsAreTheFrames) {
   EXPECT_EQ(walked(expression), "pc 14: 7 14 4");
 }
 
+// A run of a never-ending program under `limit` leaves the root as `limit`
+// single steps of the plain instructions leave it.
+void expect_limit_stops_like_single_steps(const std::string& ir, std::uint64_t limit) {
+  Result<Interpreter> limited = Interpreter::from_ir(ir);
+  ASSERT_TRUE(limited);
+  limited->set_step_limit(limit);
+  ASSERT_FALSE(limited->run()) << "the loop never ends";
+  Engine plain(program_from(ir), {}, {});
+  for (std::uint64_t step = 0; step < limit; ++step)
+    ASSERT_EQ(plain.step(plain.root()), StepResult::Continue);
+  EXPECT_EQ(rendered(limited->engine().root()), rendered(plain.root())) << limit;
+}
+
 // A run cut short by the step limit stops where single steps stop after as
 // many instructions, whichever shortcuts lie on its way: appends, expressions
 // stored and branched on, a branch on a pushed value, the jumps taken along.
@@ -153,14 +166,7 @@ TEST(FusionSteps, TheStepLimitStopsWhereSingleStepsStop) {
       "jump_unless 6\npush 0\nload 1\nsub\nstore 1\njump 1\nload 2\npush 0\nlt\nnot\n"
       "jump_unless 6\nload 2\npush 1\nsub\nstore 2\njump -9\njump -42\n";
   for (std::uint64_t limit = 1; limit <= 160; ++limit) {
-    Result<Interpreter> limited = Interpreter::from_ir(ir);
-    ASSERT_TRUE(limited);
-    limited->set_step_limit(limit);
-    ASSERT_FALSE(limited->run()) << "the loop never ends";
-    Engine plain(program_from(ir), {}, {});
-    for (std::uint64_t step = 0; step < limit; ++step)
-      ASSERT_EQ(plain.step(plain.root()), StepResult::Continue);
-    EXPECT_EQ(rendered(limited->engine().root()), rendered(plain.root())) << limit;
+    ASSERT_NO_FATAL_FAILURE(expect_limit_stops_like_single_steps(ir, limit));
   }
 }
 
@@ -176,14 +182,7 @@ TEST(FusionSteps, ALimitPastTheCountdownStopsWhereSingleStepsStop) {
         std::uint64_t{check_interval} + 1, std::uint64_t{check_interval} + 9,
         2 * std::uint64_t{check_interval} + 5, 3 * std::uint64_t{check_interval} - 1,
         3 * std::uint64_t{check_interval} + 13}) {
-    Result<Interpreter> limited = Interpreter::from_ir(ir);
-    ASSERT_TRUE(limited);
-    limited->set_step_limit(limit);
-    ASSERT_FALSE(limited->run()) << "the loop never ends";
-    Engine plain(program_from(ir), {}, {});
-    for (std::uint64_t step = 0; step < limit; ++step)
-      ASSERT_EQ(plain.step(plain.root()), StepResult::Continue);
-    EXPECT_EQ(rendered(limited->engine().root()), rendered(plain.root())) << limit;
+    ASSERT_NO_FATAL_FAILURE(expect_limit_stops_like_single_steps(ir, limit));
   }
 }
 
