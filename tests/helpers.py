@@ -1,11 +1,16 @@
-"""Natives that record what a program makes them do, and the module's two
-exception types, shared by the tests (the fixtures are in conftest.py)."""
+"""Natives that record what a program makes them do, the module's two
+exception types and a child Python for cases that could end the process,
+shared by the tests (the fixtures are in conftest.py)."""
+
+import subprocess
+import sys
+import textwrap
 
 import vornlangpy
 from vornlangpy import Callable, CallableGenerator, Prop
 from vorn_tools import VornError
 
-__all__ = ["Box", "Log", "RecordedCall", "Recorder", "VornError", "fault_type"]
+__all__ = ["Box", "Log", "RecordedCall", "Recorder", "VornError", "fault_type", "run_python"]
 
 
 def fault_type():
@@ -26,6 +31,17 @@ def fault_type():
     except BaseException as fault:  # noqa: BLE001 - the type is what we want
         return type(fault)
     raise AssertionError("the broken repr() did not fault")
+
+
+def run_python(script, body="", timeout=60):
+    """Runs `script` and then `body`, each dedented, in a child Python; what it
+    printed and how it ended."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script) + textwrap.dedent(body)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 class Log(list):

@@ -1,13 +1,9 @@
 """Fatal internal faults surface as their own BaseException type, never as a
 crash and never as an ordinary error; the object stays usable afterwards."""
 
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
-from helpers import Box, VornError, fault_type
+from helpers import Box, VornError, fault_type, run_python
 from vornlangpy import Callable, CallableGenerator, Compiler, Interpreter, Prop
 
 FatalFault = fault_type()
@@ -88,17 +84,15 @@ def test_a_fault_during_compile_leaves_the_compiler_usable():
 
 def run_with_unwritable_stdout(body):
     """Runs `body` in a child whose standard output refuses every write."""
-    script = textwrap.dedent(
+    child = run_python(
         """
         import os, sys
         import vornlangpy
         reader, writer = os.pipe()
         sys.stdout = sys.stderr
         os.dup2(reader, 1)  # the read end of a pipe: every write fails
-        """
-    ) + textwrap.dedent(body)
-    child = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60
+        """,
+        body,
     )
     assert child.returncode == 0, child.stderr
     return child.stderr
@@ -127,7 +121,7 @@ def test_a_failed_write_to_standard_output_is_a_fault():
 
 
 def test_a_full_non_blocking_standard_output_is_waited_for():
-    script = textwrap.dedent(
+    child = run_python(
         """
         import fcntl, os, subprocess, sys
         import vornlangpy
@@ -151,9 +145,6 @@ def test_a_full_non_blocking_standard_output_is_waited_for():
         drain.wait()
         print("done", file=sys.stderr)
         """
-    )
-    child = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60
     )
     assert child.returncode == 0, child.stderr
     assert child.stderr.split()[-1] == "done"

@@ -2,15 +2,12 @@
 stopped, and lets other Python threads run meanwhile."""
 
 import signal
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
 import pytest
 
-from helpers import Box, VornError
+from helpers import Box, VornError, run_python
 from vornlangpy import Compiler
 
 RUNAWAY = "$i = 0; while true { $i += 1; }"
@@ -139,7 +136,7 @@ def test_a_long_run_on_a_worker_lets_other_threads_in():
 
 
 def run_child(body):
-    script = textwrap.dedent(
+    child = run_python(
         """
         import os, signal, sys, threading, time
         import vornlangpy
@@ -150,10 +147,8 @@ def run_child(body):
             compiler = vornlangpy.Compiler()
             assert compiler.compile(source)
             return compiler.into_interpreter()
-        """
-    ) + textwrap.dedent(body)
-    child = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=60
+        """,
+        body,
     )
     assert child.returncode == 0, child.stderr
     return child.stdout

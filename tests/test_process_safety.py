@@ -2,11 +2,10 @@
 the module when the interpreter exits. Each case runs in a child process."""
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+
+from helpers import run_python
 
 # AddressSanitizer reports exhausted memory and ends the process itself, and
 # reserves far more address space than an address-space limit leaves.
@@ -16,7 +15,7 @@ under_asan = pytest.mark.skipif(
 
 
 def run_child(body, timeout=120):
-    script = textwrap.dedent(
+    return run_python(
         """
         import resource, sys, threading, time
         import vornlangpy
@@ -27,10 +26,9 @@ def run_child(body, timeout=120):
                 size = next(int(line.split()[1]) for line in status if line.startswith("VmSize"))
             limit = size * 1024 + headroom
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        """
-    ) + textwrap.dedent(body)
-    return subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=timeout
+        """,
+        body,
+        timeout,
     )
 
 
