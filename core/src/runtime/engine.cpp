@@ -173,9 +173,10 @@ StepResult Engine::step(Task& task) {
   Cursor at{program_.data(), program_.size(), task.pc, task.base(), countdown_};
   const Fused* fused = fused_.entries.data();
   for (;;) {
-    // A fused entry counts the instructions it stands for; within its length
-    // of a checkpoint the plain instructions run, one at a time, so that the
-    // checkpoint falls between two of them.
+    // A fused entry counts the instructions it stands for. Within its length
+    // of a checkpoint the checkpoint comes early, before it; only where the
+    // step limit falls inside it do its plain instructions run one at a time,
+    // so that the run stops between two of them.
     if (at.pc < at.size) [[likely]] {
       const Fused& entry = fused[at.pc];
       if (at.countdown < entry.length) [[unlikely]] {
